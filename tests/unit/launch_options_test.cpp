@@ -1,0 +1,64 @@
+#include "kamdol/countdown/launch_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kamdol/countdown/command_line.h"
+
+namespace kamdol::countdown {
+namespace {
+
+struct OptionsCase {
+  const char* commandLine;  // a raw line, split as the program's own would be
+  std::int32_t seconds;
+  bool trash;
+};
+
+class LaunchOptionsTest : public testing::TestWithParam<OptionsCase> {};
+
+TEST_P(LaunchOptionsTest, ReadsTheFirstTwoArguments) {
+  const auto& c = GetParam();
+  const auto options = readLaunchOptions(splitCommandLine(std::string_view(c.commandLine)));
+  EXPECT_EQ(options.waitSeconds, c.seconds) << c.commandLine;
+  EXPECT_EQ(options.trashClearFlag, c.trash) << c.commandLine;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, LaunchOptionsTest,
+    testing::Values(
+        OptionsCase{"kamdol", 10, false}, OptionsCase{"kamdol T", 10, true},
+        OptionsCase{"kamdol 30 T", 30, true}, OptionsCase{"kamdol T 30", 30, true},
+        OptionsCase{"kamdol 30 t", 30, true}, OptionsCase{"kamdol t 30", 30, true},
+        OptionsCase{"kamdol T T", 10, true},
+        // only the whole argument counts as the switch
+        OptionsCase{"kamdol -T", 10, false}, OptionsCase{"kamdol /t", 10, false},
+        OptionsCase{"kamdol TT", 10, false}, OptionsCase{"kamdol \"T \"", 10, false},
+        // a word first falls back to the second argument, then to 10
+        OptionsCase{"kamdol soon 20", 20, false}, OptionsCase{"kamdol soon later", 10, false},
+        OptionsCase{"kamdol 500", 500, false}, OptionsCase{"kamdol 501", 10, false},
+        OptionsCase{"kamdol 600", 10, false},
+        // a count too large is replaced, not skipped in favour of the second argument
+        OptionsCase{"kamdol 600 30", 10, false}, OptionsCase{"kamdol 0", 0, false},
+        OptionsCase{"kamdol \" 30\"", 30, false}, OptionsCase{"kamdol \"30 \"", 10, false},
+        OptionsCase{"kamdol \"\t30\"", 10, false}, OptionsCase{"kamdol 030", 30, false},
+        OptionsCase{"kamdol \"\" 30 T", 30, true}, OptionsCase{"kamdol 12 34 T", 12, false},
+        OptionsCase{"kamdol $1E T", 30, true}, OptionsCase{"kamdol 2147483647", 10, false},
+        OptionsCase{"kamdol 2147483648 7", 7, false},
+        // a negative count is never an immediate shutdown
+        OptionsCase{"kamdol -1", 10, false}, OptionsCase{"kamdol -2147483648 T", 10, true},
+        OptionsCase{"kamdol $FFFFFFFF", 10, false}, OptionsCase{"kamdol -5 20", 10, false}));
+
+TEST(AsciiOnlyTest, NonAsciiMatchesNeitherDigitNorSwitch) {
+  // U+FF13 is the full-width digit 3, U+FF34 the full-width T.
+  EXPECT_EQ(readLaunchOptions(asciiOnly(u"\uff13\uff10"), asciiOnly(u"\uff34")).waitSeconds, 10);
+  EXPECT_FALSE(readLaunchOptions(asciiOnly(u"\uff34"), "").trashClearFlag);
+  // U+0130 and U+0154 have low bytes '0' and 'T'.
+  EXPECT_EQ(readLaunchOptions(asciiOnly(u"1\u0130"), asciiOnly(u"\u0154")).waitSeconds, 10);
+  EXPECT_FALSE(readLaunchOptions(asciiOnly(u"\u0154"), "").trashClearFlag);
+  EXPECT_EQ(asciiOnly(u" 30"), " 30");
+}
+
+}  // namespace
+}  // namespace kamdol::countdown
