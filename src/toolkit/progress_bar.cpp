@@ -6,17 +6,28 @@
 
 namespace kamdol::toolkit {
 
-ProgressBar::ProgressBar(int min, int max, int position) : min_(min), max_(max), position_(min) {
+namespace {
+
+void checkRange(int min, int max) {
   if (max < min) {
     throw std::invalid_argument("progress bar: maximum below minimum");
   }
-  position_ = std::clamp(position, min_, max_);
+}
+
+}  // namespace
+
+// A progress bar is never a tab stop: only the arrow keys reach it.
+ProgressBar::ProgressBar(Layout layout)
+    : Control(std::move(layout.name), layout.bounds, layout.tabOrder, false),
+      min_(layout.min),
+      max_(layout.max),
+      position_(layout.min) {
+  checkRange(min_, max_);
+  position_ = std::clamp(layout.position, min_, max_);
 }
 
 void ProgressBar::setMax(int max) {
-  if (max < min_) {
-    throw std::invalid_argument("progress bar: maximum below minimum");
-  }
+  checkRange(min_, max);
   max_ = max;
   position_ = std::min(position_, max_);
   changed();
@@ -31,12 +42,6 @@ void ProgressBar::stepBy(int delta) {
   const std::int64_t target = std::int64_t{position_} + delta;
   position_ = static_cast<int>(std::clamp<std::int64_t>(target, min_, max_));
   changed();
-}
-
-void ProgressBar::changed() {
-  if (onChanged) {
-    onChanged();
-  }
 }
 
 }  // namespace kamdol::toolkit

@@ -5,10 +5,12 @@
 
 #include "kamdol/toolkit/timer.h"
 
-namespace kamdol::testing {
+namespace kamdol::fakes {
 
 class ManualTimerDriver : public toolkit::TimerDriver {
  public:
+  explicit ManualTimerDriver(toolkit::Timer* timer = nullptr) : timer_(timer) {}
+
   toolkit::Clock::time_point now() const override { return now_; }
   void arm(toolkit::Clock::duration delay) override { wakeUp_ = now_ + delay; }
   void disarm() override { wakeUp_.reset(); }
@@ -46,4 +48,4 @@ class ManualTimerDriver : public toolkit::TimerDriver {
   toolkit::Timer* timer_ = nullptr;
 };
 
-}  // namespace kamdol::testing
+}  // namespace kamdol::fakes

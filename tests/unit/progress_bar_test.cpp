@@ -8,8 +8,12 @@
 namespace kamdol::toolkit {
 namespace {
 
+ProgressBar::Layout layout(int min, int max, int position) {
+  return {.name = "bar", .bounds = {}, .tabOrder = 0, .min = min, .max = max, .position = position};
+}
+
 TEST(ProgressBarTest, KeepsThePositionWithinTheRange) {
-  ProgressBar bar(0, 500, 500);
+  ProgressBar bar(layout(0, 500, 500));
   bar.stepBy(1);
   EXPECT_EQ(bar.position(), 500);
   bar.setPosition(-3);
@@ -25,7 +29,7 @@ TEST(ProgressBarTest, KeepsThePositionWithinTheRange) {
 }
 
 TEST(ProgressBarTest, StepsAtTheIntegerLimitsDoNotOverflow) {
-  ProgressBar bar(0, INT_MAX, INT_MAX);
+  ProgressBar bar(layout(0, INT_MAX, INT_MAX));
   bar.stepBy(INT_MAX);
   EXPECT_EQ(bar.position(), INT_MAX);
   bar.setPosition(0);
@@ -34,15 +38,15 @@ TEST(ProgressBarTest, StepsAtTheIntegerLimitsDoNotOverflow) {
 }
 
 TEST(ProgressBarTest, RefusesAMaximumBelowTheMinimum) {
-  ProgressBar bar(0, 500, 250);
+  ProgressBar bar(layout(0, 500, 250));
   EXPECT_THROW(bar.setMax(-1), std::invalid_argument);
   EXPECT_EQ(bar.max(), 500);
   EXPECT_EQ(bar.position(), 250);
-  EXPECT_THROW(ProgressBar(0, -10, 0), std::invalid_argument);
+  EXPECT_THROW(ProgressBar(layout(0, -10, 0)), std::invalid_argument);
 }
 
 TEST(ProgressBarTest, ReportsEveryChange) {
-  ProgressBar bar(0, 10, 10);
+  ProgressBar bar(layout(0, 10, 10));
   int changes = 0;
   bar.onChanged = [&] { ++changes; };
   bar.setMax(5);

@@ -35,7 +35,9 @@ TEST(TimeCaptionTest, WholeSecondsDotTenthsWithoutPadding) {
 // timer whose every tick steps the bar and rewrites the title.
 class Countdown {
  public:
-  explicit Countdown(std::int32_t seconds) : bar(0, 500, 500), timer(250) {
+  explicit Countdown(std::int32_t seconds)
+      : bar({.name = "bar", .bounds = {}, .tabOrder = 0, .min = 0, .max = 500, .position = 500}),
+        timer(250) {
     bar.setMax(seconds * 10);
     bar.setPosition(bar.max());
     timer.onTimer = [this] {
@@ -52,7 +54,7 @@ class Countdown {
 
   toolkit::ProgressBar bar;
   toolkit::Timer timer;
-  testing::ManualTimerDriver clock;
+  fakes::ManualTimerDriver clock;
   std::vector<std::string> captions;
   int expiries = 0;
 };

@@ -17,7 +17,7 @@ class TimerTest : public ::testing::Test {
     timer.onTimer = [this] { ticks.push_back(clock.now() - Clock::time_point{}); };
   }
   Timer timer{250};
-  kamdol::testing::ManualTimerDriver clock;
+  kamdol::fakes::ManualTimerDriver clock;
   std::vector<Clock::duration> ticks;
 };
 

@@ -1,13 +1,21 @@
-// A horizontal progress bar: a position kept within a range.
+// A horizontal, smooth progress bar: a position kept within a range.
 #pragma once
 
-#include <functional>
+#include "kamdol/toolkit/control.h"
 
 namespace kamdol::toolkit {
 
-class ProgressBar {
+class ProgressBar : public Control {
  public:
-  ProgressBar(int min, int max, int position);
+  struct Layout {
+    std::string name;
+    Bounds bounds;
+    int tabOrder = 0;
+    int min = 0;
+    int max = 100;
+    int position = 0;
+  };
+  explicit ProgressBar(Layout layout);
 
   int min() const { return min_; }
   int max() const { return max_; }
@@ -21,12 +29,7 @@ class ProgressBar {
   // Moves the position by `delta`, clamped to the range (no overflow at the limits).
   void stepBy(int delta);
 
-  // Called after any change of range or position, for a backend to redraw.
-  std::function<void()> onChanged;
-
  private:
-  void changed();
-
   int min_;
   int max_;
   int position_;

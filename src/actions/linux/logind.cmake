@@ -1,0 +1,1 @@
+# logind over sd-bus: filled in by its own change.

@@ -1,0 +1,1 @@
+# Emptying the trash: filled in by its own change.

@@ -1,0 +1,50 @@
+// What a backend provides: the native side of the application, its forms and timers.
+//
+// The portable classes call down through these interfaces; a backend calls back up only
+// through Form (keyDown, focusMovedTo, shown), Timer::fire and the controls' state, so
+// every rule stays on the portable side and a backend merely mirrors and translates.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kamdol/toolkit/control.h"
+#include "kamdol/toolkit/timer.h"
+
+namespace kamdol::toolkit {
+
+class Form;
+
+// The native window of one form. Created hidden; the backend reads the form's layout,
+// controls and menu when it builds it.
+class FormPeer {
+ public:
+  virtual ~FormPeer() = default;
+  virtual void captionChanged() = 0;
+  virtual void controlChanged(Control& control) = 0;
+  virtual void focusChanged(Control* control) = 0;
+  virtual void close() = 0;
+  virtual void* nativeHandle() = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // The command line as arguments, the program path first, in UTF-8.
+  virtual std::vector<std::string> arguments() = 0;
+  // The application's title, shown in the taskbar and on message boxes.
+  virtual void setTitle(const std::string& title) = 0;
+  virtual std::unique_ptr<FormPeer> createPeer(Form& form) = 0;
+  virtual std::unique_ptr<TimerDriver> createTimerDriver(Timer& timer) = 0;
+  // A modal message with one OK button; returns when the user has dismissed it.
+  virtual void messageBox(const std::string& title, const std::string& text) = 0;
+  // Shows `mainForm` and runs the event loop until it closes; returns the exit code.
+  virtual int run(Form& mainForm) = 0;
+};
+
+// The backend this build was made with (Qt on Linux, Win32 on Windows).
+std::unique_ptr<Backend> makePlatformBackend(int argc, char** argv);
+
+}  // namespace kamdol::toolkit

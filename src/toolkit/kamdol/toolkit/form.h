@@ -1,0 +1,93 @@
+// A top-level window holding controls, timers and a main menu, and the rules for the
+// keyboard: which key reaches which control or menu item.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kamdol/toolkit/button.h"
+#include "kamdol/toolkit/control.h"
+#include "kamdol/toolkit/keys.h"
+#include "kamdol/toolkit/menu.h"
+#include "kamdol/toolkit/timer.h"
+
+namespace kamdol::toolkit {
+
+class FormPeer;
+
+enum class Charset { kDefault, kShiftJis };
+
+struct Font {
+  // Tried in order; the first one the system has is used.
+  std::vector<std::string> families;
+  Charset charset = Charset::kDefault;
+  int height = 12;  // character height in pixels at 96 dots per inch
+};
+
+class Form {
+ public:
+  struct Layout {
+    std::string name;
+    std::string caption;
+    int clientWidth = 0;
+    int clientHeight = 0;
+    Font font;
+    bool alwaysOnTop = false;
+  };
+  explicit Form(Layout layout);
+  Form(const Form&) = delete;
+  Form& operator=(const Form&) = delete;
+  virtual ~Form();
+
+  const Layout& layout() const { return layout_; }
+  const std::string& caption() const { return caption_; }
+  void setCaption(std::string caption);
+
+  // Components, in the order they are added; the form owns none of them.
+  void add(Control& control);
+  void add(Timer& timer) { timers_.push_back(&timer); }
+  void setMenu(MainMenu& menu) { menu_ = &menu; }
+  const std::vector<Control*>& controls() const { return controls_; }
+  const std::vector<Timer*>& timers() const { return timers_; }
+  MainMenu* menu() const { return menu_; }
+
+  // Runs once, when the form has its native window but before it is first shown.
+  std::function<void()> onCreate;
+
+  // Closes the window; closing the main form ends the program.
+  void close();
+
+  Control* focused() const { return focused_; }
+  // Moves the keyboard focus, and the backend's with it.
+  void setFocus(Control* control);
+
+  // A key pressed while this form is active. Carries out what it means and tells whether
+  // the key was used; a key that was not (Alt+F4, say) goes on to the system.
+  bool keyDown(const KeyEvent& event);
+
+  // Backend side.
+  void attach(FormPeer* peer);
+  FormPeer* peer() const { return peer_; }
+  // The focus moved natively (a mouse click, say).
+  void focusMovedTo(Control* control) { focused_ = control; }
+  // Called by the backend just before the window is first shown.
+  void shown();
+  // The native handle, for the system to own its dialogs by; null before the window exists.
+  void* nativeHandle() const;
+
+ private:
+  std::vector<Control*> inTabOrder() const;
+  Control* nextInTabOrder(bool forward, bool tabStopsOnly) const;
+  Button* buttonWithAccessKey(char letter) const;
+
+  Layout layout_;
+  std::string caption_;
+  std::vector<Control*> controls_;
+  std::vector<Timer*> timers_;
+  MainMenu* menu_ = nullptr;
+  Control* focused_ = nullptr;
+  FormPeer* peer_ = nullptr;
+};
+
+}  // namespace kamdol::toolkit

@@ -1,0 +1,388 @@
+#include "kamdol/ui/kmain.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_backend.h"
+
+namespace kamdol::Kmain {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string timeCaption(const char* time) {
+  return std::string(
+             "K a m d o l ... \xE3\x81\x82\xE3\x81\xA8 "
+             "\xE3\x81\xA0\xE3\x81\x84\xE3\x81\x9F\xE3\x81\x84 ") +
+         time + "\xE7\xA7\x92";
+}
+
+class RecordingActions : public actions::SystemActions {
+ public:
+  void emptyTrash(actions::OwnerWindow owner) override {
+    calls.push_back("trash");
+    owners.push_back(owner);
+  }
+  void shutdown() override { calls.push_back("shutdown"); }
+  void restart() override { calls.push_back("restart"); }
+
+  std::vector<std::string> calls;
+  std::vector<actions::OwnerWindow> owners;
+};
+
+using Calls = std::vector<std::string>;
+
+// The program as its entry starts it, on a backend whose clock moves only by hand.
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void start(std::vector<std::string> args) {
+    args.insert(args.begin(), "kamdol");
+    backend = std::make_unique<fakes::FakeBackend>(std::move(args));
+    app = std::make_unique<toolkit::Application>(*backend);
+    app->initialize();
+    app->setTitle("K a m d o l");
+    form = &app->createForm<TForm1>(actions);
+    app->run();
+  }
+  void advance(toolkit::Clock::duration by) { backend->clock->advance(by); }
+  const std::string& caption() const { return form->caption(); }
+  int position() const { return form->ProgressBar1.position(); }
+  int interval() const { return form->Timer1.interval(); }
+
+  RecordingActions actions;
+  std::unique_ptr<fakes::FakeBackend> backend;
+  std::unique_ptr<toolkit::Application> app;
+  TForm1* form = nullptr;
+};
+
+TEST_F(MainWindowTest, CreationArmsTheCountdownFromTheLaunchOptions) {
+  start({"30", "T"});
+  EXPECT_EQ(WaitSeconds, 30);
+  EXPECT_TRUE(TrashClearFlag);
+  EXPECT_EQ(form->ProgressBar1.min(), 0);
+  EXPECT_EQ(form->ProgressBar1.max(), 300);
+  EXPECT_EQ(position(), 300);
+  EXPECT_EQ(interval(), 100);
+  EXPECT_EQ(caption(), "K a m d o l") << "the stored caption stays until the first tick";
+  EXPECT_EQ(backend->title, "K a m d o l");
+  EXPECT_EQ(form->focused(), &form->btnCancel);
+
+  start({});
+  EXPECT_EQ(WaitSeconds, 10);
+  EXPECT_FALSE(TrashClearFlag);
+  EXPECT_EQ(form->ProgressBar1.max(), 100);
+}
+
+TEST_F(MainWindowTest, TheStoredLayout) {
+  start({});
+  const auto& layout = form->layout();
+  EXPECT_EQ(layout.clientWidth, 500);
+  EXPECT_EQ(layout.clientHeight, 40);
+  EXPECT_TRUE(layout.alwaysOnTop);
+  EXPECT_EQ(layout.font.height, 12);
+  EXPECT_EQ(layout.font.charset, toolkit::Charset::kShiftJis);
+
+  struct Expected {
+    toolkit::Control* control;
+    toolkit::Bounds bounds;
+    int tabOrder;
+    const char* caption;
+  };
+  const Expected expected[] = {
+      {&form->ProgressBar1, {0, 0, 500, 40}, 6, nullptr},
+      {&form->btnShutdown, {256, 8, 70, 25}, 3, "Shut&down"},
+      {&form->btnCancel, {16, 8, 70, 25}, 0, "&Cancel"},
+      {&form->btnReboot, {336, 8, 70, 25}, 4, "&Reboot"},
+      {&form->btnStop, {96, 8, 70, 25}, 1, "&Stop"},
+      {&form->btnVersion, {416, 8, 70, 25}, 5, "&Version"},
+      {&form->btnTrash, {176, 8, 70, 25}, 2, "&TrashClear"},
+  };
+  ASSERT_EQ(form->controls().size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const auto& e = expected[i];
+    EXPECT_EQ(form->controls()[i], e.control) << "component order at " << i;
+    EXPECT_EQ(e.control->bounds(), e.bounds) << e.control->name();
+    EXPECT_EQ(e.control->tabOrder(), e.tabOrder) << e.control->name();
+    if (e.caption != nullptr) {
+      EXPECT_EQ(static_cast<toolkit::Button*>(e.control)->caption(), e.caption);
+    }
+  }
+  EXPECT_FALSE(form->ProgressBar1.tabStop());
+
+  const std::pair<MenuItem*, int> items[] = {
+      {&form->mnuClose, 16451},    {&form->mnuStop, 16467},   {&form->mnuTrashClear, 16468},
+      {&form->mnuShutdown, 16452}, {&form->mnuReboot, 16466}, {&form->mnuVersion, 16470}};
+  ASSERT_EQ(form->MainMenu1.items().size(), std::size(items));
+  for (std::size_t i = 0; i < std::size(items); ++i) {
+    EXPECT_EQ(form->MainMenu1.items()[i], items[i].first);
+    EXPECT_EQ(items[i].first->shortCut(), items[i].second) << items[i].first->name();
+    EXPECT_FALSE(items[i].first->visible());
+    EXPECT_TRUE(items[i].first->enabled());
+  }
+}
+
+TEST_F(MainWindowTest, CountsDownToAShutdownRequest) {
+  start({"10"});
+  advance(100ms);
+  EXPECT_EQ(caption(), timeCaption("9.9"));
+  advance(9800ms);
+  EXPECT_EQ(caption(), timeCaption("0.1"));
+  EXPECT_TRUE(actions.calls.empty());
+  advance(100ms);
+  EXPECT_EQ(caption(), timeCaption("0.0"));
+  EXPECT_EQ(actions.calls, (Calls{"shutdown"})) << "no trash request without T";
+  EXPECT_EQ(interval(), 0);
+  EXPECT_EQ(form->btnStop.caption(), "&Stop");
+  EXPECT_FALSE(backend->peer->closed) << "the window stays until the system closes it";
+}
+
+TEST_F(MainWindowTest, WithTheSwitchTheTrashIsEmptiedFirst) {
+  start({"T", "0"});
+  advance(100ms);
+  EXPECT_EQ(caption(), timeCaption("0.0"));
+  EXPECT_EQ(actions.calls, (Calls{"trash", "shutdown"}));
+  EXPECT_EQ(actions.owners.at(0), form->nativeHandle());
+  EXPECT_NE(actions.owners.at(0), nullptr);
+}
+
+TEST_F(MainWindowTest, PauseKeepsThePositionAndTheLastCaption) {
+  start({"10"});
+  advance(250ms);
+  form->btnStop.click();
+  EXPECT_EQ(interval(), 0);
+  EXPECT_EQ(form->btnStop.caption(), "Go(&s)");
+  EXPECT_EQ(form->mnuStop.caption(), "&Stop") << "the menu item keeps its caption";
+  advance(1min);
+  EXPECT_EQ(position(), 98);
+  EXPECT_EQ(caption(), timeCaption("9.8"));
+  form->mnuStop.click();
+  EXPECT_EQ(form->btnStop.caption(), "&Stop");
+  advance(99ms);
+  EXPECT_EQ(position(), 98) << "resuming waits a full period";
+  advance(1ms);
+  EXPECT_EQ(position(), 97);
+}
+
+TEST_F(MainWindowTest, VersionHoldsARunningCountdownAndResumesIt) {
+  start({"10"});
+  advance(300ms);
+  backend->whileMessageIsUp = [this] {
+    EXPECT_EQ(interval(), 0);
+    advance(5s);
+  };
+  form->btnVersion.click();
+  ASSERT_EQ(backend->messages.size(), 1u);
+  EXPECT_EQ(backend->messages[0].title, "K a m d o l");
+  EXPECT_EQ(backend->messages[0].text.rfind("Kamdol ver.1.2 ", 0), 0u);
+  EXPECT_EQ(position(), 97) << "no tick while the message is up";
+  EXPECT_EQ(interval(), 100);
+  advance(100ms);
+  EXPECT_EQ(position(), 96);
+}
+
+TEST_F(MainWindowTest, VersionLeavesAPausedCountdownPaused) {
+  start({"10"});
+  advance(100ms);
+  form->procStop();
+  form->mnuVersion.click();
+  EXPECT_EQ(interval(), 0);
+  EXPECT_EQ(form->btnStop.caption(), "Go(&s)");
+  advance(1s);
+  EXPECT_EQ(position(), 99);
+}
+
+TEST_F(MainWindowTest, ShutdownNowNeverEmptiesTheTrash) {
+  start({"30", "T"});
+  advance(1s);
+  form->btnShutdown.click();
+  EXPECT_EQ(caption(), "K a m d o l ... S h u t d o w n");
+  EXPECT_EQ(actions.calls, (Calls{"shutdown"}));
+  EXPECT_FALSE(TrashClearFlag);
+  EXPECT_EQ(interval(), 0);
+  // Refused by the system: resuming counts on from where it stood, and the expiry then
+  // makes no trash request either.
+  advance(5s);
+  EXPECT_EQ(position(), 290);
+  form->procStop();
+  advance(29s);
+  EXPECT_EQ(actions.calls, (Calls{"shutdown", "shutdown"}));
+}
+
+TEST_F(MainWindowTest, TrashNowEmptiesNowAndAgainAtExpiry) {
+  start({"1", "T"});
+  advance(300ms);
+  form->btnTrash.click();
+  EXPECT_EQ(actions.calls, (Calls{"trash"}));
+  EXPECT_EQ(interval(), 100) << "the countdown goes on";
+  EXPECT_EQ(caption(), timeCaption("0.7")) << "the caption is untouched";
+  advance(700ms);
+  EXPECT_EQ(actions.calls, (Calls{"trash", "trash", "shutdown"}));
+}
+
+TEST_F(MainWindowTest, ARefusedShutdownAtExpiryRunsAgainWhenResumed) {
+  start({"0", "T"});
+  advance(100ms);
+  EXPECT_EQ(actions.calls, (Calls{"trash", "shutdown"}));
+  EXPECT_EQ(form->btnStop.caption(), "&Stop");
+  form->btnStop.click();  // the interval is 0, so this resumes
+  EXPECT_EQ(form->btnStop.caption(), "&Stop");
+  advance(100ms);
+  EXPECT_EQ(position(), 0);
+  EXPECT_EQ(caption(), timeCaption("0.0"));
+  EXPECT_EQ(actions.calls, (Calls{"trash", "shutdown", "trash", "shutdown"}));
+}
+
+TEST_F(MainWindowTest, RebootNowStopsTheCountdownAndKeepsTheSwitch) {
+  start({"T"});
+  advance(200ms);
+  form->mnuReboot.click();
+  EXPECT_EQ(caption(), "K a m d o l ... R e b o o t");
+  EXPECT_EQ(actions.calls, (Calls{"restart"}));
+  EXPECT_EQ(interval(), 0);
+  EXPECT_TRUE(TrashClearFlag);
+  form->procStop();
+  advance(9700ms);
+  EXPECT_EQ(actions.calls, (Calls{"restart"})) << "resumed from 9.8 seconds";
+  advance(100ms);
+  EXPECT_EQ(actions.calls, (Calls{"restart", "trash", "shutdown"}));
+}
+
+TEST_F(MainWindowTest, CloseWritesItsCaptionAndClosesWithoutRequests) {
+  start({"T"});
+  form->btnCancel.click();
+  EXPECT_EQ(caption(), "K a m d o l ... C l o s e");
+  EXPECT_TRUE(backend->peer->closed);
+  EXPECT_TRUE(actions.calls.empty());
+}
+
+TEST_F(MainWindowTest, RequestsMadeWhileStoppedLeaveTheTimerStopped) {
+  start({});
+  form->procStop();
+  form->Kamdol();
+  EXPECT_EQ(interval(), 0);
+  form->reboot();
+  EXPECT_EQ(interval(), 0);
+  EXPECT_EQ(actions.calls, (Calls{"shutdown", "restart"}));
+}
+
+// The keys of the window, from each place the focus can be.
+struct KeyCase {
+  const char* name;
+  toolkit::KeyEvent event;
+  const char* focusedBefore;  // a control's name
+  Calls calls;                // requests made
+  const char* caption;        // the window caption afterwards, or null for unchanged
+  const char* focusedAfter;   // or null for unchanged
+  bool paused = false;
+};
+
+class MainWindowKeysTest : public MainWindowTest, public ::testing::WithParamInterface<KeyCase> {
+ protected:
+  toolkit::Control* control(const std::string& name) {
+    for (auto* c : form->controls()) {
+      if (c->name() == name) {
+        return c;
+      }
+    }
+    return nullptr;
+  }
+};
+
+toolkit::KeyEvent plain(int key) {
+  return {.key = key};
+}
+toolkit::KeyEvent ctrl(int key) {
+  return {.key = key, .ctrl = true};
+}
+toolkit::KeyEvent alt(int key) {
+  return {.key = key, .alt = true};
+}
+toolkit::KeyEvent shift(int key) {
+  return {.key = key, .shift = true};
+}
+
+constexpr const char* kClosed = "K a m d o l ... C l o s e";
+constexpr const char* kShutdown = "K a m d o l ... S h u t d o w n";
+constexpr const char* kReboot = "K a m d o l ... R e b o o t";
+
+TEST_P(MainWindowKeysTest, Key) {
+  const auto& c = GetParam();
+  start({});
+  form->setFocus(control(c.focusedBefore));
+  const std::string before = caption();
+  form->keyDown(c.event);
+  EXPECT_EQ(actions.calls, c.calls);
+  EXPECT_EQ(caption(), c.caption ? std::string(c.caption) : before);
+  EXPECT_EQ(form->focused()->name(), c.focusedAfter ? c.focusedAfter : c.focusedBefore);
+  EXPECT_EQ(interval() == 0, c.paused);
+  EXPECT_EQ(backend->peer->closed, c.caption == kClosed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MainWindowKeysTest,
+    testing::Values(
+        KeyCase{"CtrlC", ctrl('C'), "btnStop", {}, kClosed, nullptr},
+        KeyCase{"CtrlS", ctrl('S'), "btnCancel", {}, nullptr, nullptr, true},
+        KeyCase{"CtrlT", ctrl('T'), "btnCancel", {"trash"}, nullptr, nullptr},
+        KeyCase{"CtrlD", ctrl('D'), "btnCancel", {"shutdown"}, kShutdown, nullptr, true},
+        KeyCase{"CtrlR", ctrl('R'), "btnCancel", {"restart"}, kReboot, nullptr, true},
+        KeyCase{"CtrlShiftC",
+                {.key = 'C', .shift = true, .ctrl = true},
+                "btnCancel",
+                {},
+                nullptr,
+                nullptr},
+        KeyCase{
+            "CtrlAltD", {.key = 'D', .ctrl = true, .alt = true}, "btnCancel", {}, nullptr, nullptr},
+        KeyCase{"CtrlX", ctrl('X'), "btnCancel", {}, nullptr, nullptr},
+        KeyCase{"AltC", alt('C'), "btnTrash", {}, kClosed, nullptr},
+        KeyCase{"AltS", alt('S'), "btnCancel", {}, nullptr, nullptr, true},
+        KeyCase{"AltD", alt('D'), "btnCancel", {"shutdown"}, kShutdown, nullptr, true},
+        KeyCase{"AltShiftR",
+                {.key = 'R', .shift = true, .alt = true},
+                "btnCancel",
+                {"restart"},
+                kReboot,
+                nullptr,
+                true},
+        KeyCase{"AltF4", alt(toolkit::key::kF4), "btnCancel", {}, nullptr, nullptr},
+        // A letter alone is an access key wherever the focus is, in either case.
+        KeyCase{"D", plain('D'), "btnVersion", {"shutdown"}, kShutdown, nullptr, true},
+        KeyCase{"ShiftD", shift('D'), "btnStop", {"shutdown"}, kShutdown, nullptr, true},
+        KeyCase{"TOnBar", plain('T'), "ProgressBar1", {"trash"}, nullptr, nullptr},
+        KeyCase{"Q", plain('Q'), "btnCancel", {}, nullptr, nullptr},
+        // Enter and Space press only the focused button; Escape nothing.
+        KeyCase{
+            "Enter", plain(toolkit::key::kEnter), "btnReboot", {"restart"}, kReboot, nullptr, true},
+        KeyCase{"Space", plain(toolkit::key::kSpace), "btnCancel", {}, kClosed, nullptr},
+        KeyCase{"EnterOnBar", plain(toolkit::key::kEnter), "ProgressBar1", {}, nullptr, nullptr},
+        KeyCase{"Escape", plain(toolkit::key::kEscape), "btnStop", {}, nullptr, nullptr},
+        // Tab visits the buttons only; the arrows the progress bar too.
+        KeyCase{"Tab", plain(toolkit::key::kTab), "btnCancel", {}, nullptr, "btnStop"},
+        KeyCase{"TabWraps", plain(toolkit::key::kTab), "btnVersion", {}, nullptr, "btnCancel"},
+        KeyCase{"TabFromBar", plain(toolkit::key::kTab), "ProgressBar1", {}, nullptr, "btnCancel"},
+        KeyCase{"ShiftTab", shift(toolkit::key::kTab), "btnCancel", {}, nullptr, "btnVersion"},
+        KeyCase{"ShiftTabBack", shift(toolkit::key::kTab), "btnShutdown", {}, nullptr, "btnTrash"},
+        KeyCase{"Right", plain(toolkit::key::kRight), "btnVersion", {}, nullptr, "ProgressBar1"},
+        KeyCase{"Down", plain(toolkit::key::kDown), "ProgressBar1", {}, nullptr, "btnCancel"},
+        KeyCase{"Left", plain(toolkit::key::kLeft), "btnCancel", {}, nullptr, "ProgressBar1"},
+        KeyCase{"Up", plain(toolkit::key::kUp), "btnTrash", {}, nullptr, "btnStop"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(MainWindowTest, AltSResumesUnderThePausedCaption) {
+  start({});
+  form->keyDown(ctrl('S'));
+  EXPECT_EQ(form->btnStop.caption(), "Go(&s)");
+  form->keyDown(alt('S'));
+  EXPECT_EQ(interval(), 100);
+  form->keyDown(plain('S'));
+  EXPECT_EQ(interval(), 0);
+  form->keyDown(ctrl('S'));
+  EXPECT_EQ(interval(), 100);
+}
+
+}  // namespace
+}  // namespace kamdol::Kmain
