@@ -5,7 +5,9 @@
 // every rule stays on the portable side and a backend merely mirrors and translates.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,18 @@ class FormPeer {
   virtual void* nativeHandle() = 0;
 };
 
+// A file descriptor watched by the event loop, for a client that must never block it (the
+// system bus on Linux). onReady runs from the loop when the descriptor is ready for what was
+// asked or the deadline has passed; the watch then stays as it is until set again.
+class IoWatch {
+ public:
+  virtual ~IoWatch() = default;
+  virtual void set(int fd, bool readable, bool writable,
+                   std::optional<Clock::time_point> deadline) = 0;
+  virtual void clear() = 0;
+  std::function<void()> onReady;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -42,6 +56,8 @@ class Backend {
   virtual void messageBox(const std::string& title, const std::string& text) = 0;
   // Shows `mainForm` and runs the event loop until it closes; returns the exit code.
   virtual int run(Form& mainForm) = 0;
+  // Null where the platform has no descriptors to watch.
+  virtual std::unique_ptr<IoWatch> createIoWatch() { return nullptr; }
 };
 
 // The backend this build was made with (Qt on Linux, Win32 on Windows).

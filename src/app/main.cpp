@@ -1,0 +1,15 @@
+// The program entry: bring up the application, title it, create the main window (whose
+// creation event reads the launch options and starts the countdown), run the loop.
+#include "kamdol/toolkit/application.h"
+#include "kamdol/ui/kmain.h"
+#include "platform_actions.h"
+
+int main(int argc, char** argv) {
+  auto backend = kamdol::toolkit::makePlatformBackend(argc, argv);
+  const auto actions = kamdol::app::makeSystemActions(*backend);
+  kamdol::toolkit::Application application(*backend);
+  application.initialize();
+  application.setTitle("K a m d o l");
+  kamdol::Kmain::Form1 = &application.createForm<kamdol::Kmain::TForm1>(*actions);
+  return application.run();
+}

@@ -1,0 +1,94 @@
+// The Qt backend: the application object, message boxes, and the event loop.
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+
+#include "kamdol/countdown/command_line.h"
+#include "qt_internal.h"
+
+namespace kamdol::toolkit::qt {
+
+QString toQString(const std::string& utf8) {
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+namespace {
+
+class QtBackend : public Backend {
+ public:
+  QtBackend(int& argc, char** argv) {
+    // Staying above other windows needs X11; under Wayland, XWayland provides it.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY")) {
+      qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    app_ = std::make_unique<QApplication>(argc, argv);
+    arguments_ = countdown::argumentsFromArgv(argc, argv);
+  }
+
+  std::vector<std::string> arguments() override { return arguments_; }
+
+  void setTitle(const std::string& title) override { title_ = toQString(title); }
+
+  std::unique_ptr<FormPeer> createPeer(Form& form) override {
+    auto peer = std::make_unique<QtFormPeer>(form, title_);
+    if (main_ == nullptr) {
+      main_ = peer.get();
+    }
+    return peer;
+  }
+
+  std::unique_ptr<TimerDriver> createTimerDriver(Timer& timer) override {
+    return std::make_unique<QtTimerDriver>(timer);
+  }
+
+  void messageBox(const std::string& title, const std::string& text) override {
+    QMessageBox box(QMessageBox::NoIcon, toQString(title), toQString(text), QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, false);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      // Wrap at half the screen's width.
+      box.setStyleSheet(
+          QStringLiteral("QLabel { max-width: %1px; }").arg(screen->geometry().width() / 2));
+    }
+    // The always-on-top main window must not hide the message.
+    if (main_ != nullptr) {
+      main_->setKeptOnTop(false);
+    }
+    box.exec();
+    if (main_ != nullptr) {
+      main_->setKeptOnTop(true);
+    }
+  }
+
+  std::unique_ptr<IoWatch> createIoWatch() override { return std::make_unique<QtIoWatch>(); }
+
+  int run(Form& mainForm) override {
+    auto* peer = static_cast<QtFormPeer*>(mainForm.peer());
+    peer->show();
+    return QApplication::exec();
+  }
+
+ private:
+  std::unique_ptr<QApplication> app_;
+  std::vector<std::string> arguments_;
+  QString title_;
+  QtFormPeer* main_ = nullptr;
+};
+
+}  // namespace
+
+}  // namespace kamdol::toolkit::qt
+
+namespace kamdol::toolkit {
+
+std::unique_ptr<Backend> makePlatformBackend(int argc, char** argv) {
+  // QApplication keeps a reference to argc for its whole life.
+  static int savedArgc = argc;
+  return std::make_unique<qt::QtBackend>(savedArgc, argv);
+}
+
+}  // namespace kamdol::toolkit

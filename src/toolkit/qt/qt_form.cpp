@@ -1,0 +1,247 @@
+#include <QApplication>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QWindow>
+
+#include "kamdol/toolkit/layout.h"
+#include "kamdol/toolkit/progress_bar.h"
+#include "qt_internal.h"
+
+namespace kamdol::toolkit::qt {
+
+namespace {
+
+QFont formFont(const Font& font, int dpi) {
+  QFont qfont;
+  QStringList families;
+  for (const auto& family : font.families) {
+    families << toQString(family);
+  }
+  qfont.setFamilies(families);
+  qfont.setPixelSize(fontHeightForDpi(font.height, dpi));
+  qfont.setStyleStrategy(QFont::PreferMatch);
+  return qfont;
+}
+
+// Qt's key as the portable side names it; 0 for a key it does not route.
+int portableKey(const QKeyEvent& event) {
+  const int key = event.key();
+  if (key >= Qt::Key_A && key <= Qt::Key_Z) {
+    return 'A' + (key - Qt::Key_A);
+  }
+  if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+    return '0' + (key - Qt::Key_0);
+  }
+  switch (key) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      return key::kTab;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      return key::kEnter;
+    case Qt::Key_Space:
+      return key::kSpace;
+    case Qt::Key_Escape:
+      return key::kEscape;
+    case Qt::Key_Left:
+      return key::kLeft;
+    case Qt::Key_Up:
+      return key::kUp;
+    case Qt::Key_Right:
+      return key::kRight;
+    case Qt::Key_Down:
+      return key::kDown;
+    case Qt::Key_F4:
+      return key::kF4;
+    default:
+      return 0;
+  }
+}
+
+// Qt turns a "&" in a button's text into an Alt shortcut of its own; the form routes
+// access keys itself, so the button keeps only the underline.
+void setButtonText(QPushButton& button, const std::string& caption) {
+  button.setText(toQString(caption));
+  button.setShortcut(QKeySequence());
+}
+
+}  // namespace
+
+QtFormPeer::QtFormPeer(Form& form, QString applicationTitle) : form_(form) {
+  window_ = std::make_unique<QWidget>(
+      nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   (form.layout().alwaysOnTop ? Qt::WindowStaysOnTopHint : Qt::Widget));
+  window_->setObjectName(toQString(form.layout().name));
+  window_->setWindowIconText(applicationTitle);  // the taskbar keeps the application's name
+  build();
+  qApp->installEventFilter(this);
+  QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (Control* control = controlOf(now)) {
+      form_.focusMovedTo(control);
+    }
+  });
+}
+
+QtFormPeer::~QtFormPeer() {
+  qApp->removeEventFilter(this);
+}
+
+void QtFormPeer::build() {
+  const Form::Layout& layout = form_.layout();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const int dpi =
+      screen != nullptr ? static_cast<int>(screen->logicalDotsPerInchY() + 0.5) : kLayoutDpi;
+  const QFont font = formFont(layout.font, dpi);
+  window_->setFont(font);
+  // The layout follows the font's text height as the designed font measures it: its line
+  // is as high as its characters, so that is the character height for this screen. The
+  // substitutes stand in for it with the same character metrics but taller lines
+  // (IPAPGothic's line is 12.9 pixels at 12), which must not stretch the window.
+  textHeight_ = fontHeightForDpi(layout.font.height, dpi);
+
+  QPalette palette = window_->palette();
+  palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+  window_->setPalette(palette);
+  window_->setAutoFillBackground(true);
+  window_->setFixedSize(scaleForText(layout.clientWidth, textHeight_),
+                        scaleForText(layout.clientHeight, textHeight_));
+
+  // Children are stacked in creation order, so the buttons lie on top of the bar that
+  // comes first in the component order.
+  for (Control* control : form_.controls()) {
+    QWidget* widget = nullptr;
+    if (dynamic_cast<ProgressBar*>(control) != nullptr) {
+      auto* bar = new QProgressBar(window_.get());
+      bar->setOrientation(Qt::Horizontal);
+      bar->setTextVisible(false);
+      bar->setFocusPolicy(Qt::NoFocus);  // reached by the arrow keys only
+      widget = bar;
+    } else if (auto* button = dynamic_cast<Button*>(control)) {
+      auto* pushButton = new QPushButton(window_.get());
+      pushButton->setAutoDefault(false);
+      pushButton->setDefault(false);
+      pushButton->setFocusPolicy(Qt::StrongFocus);
+      QObject::connect(pushButton, &QPushButton::clicked, this, [button] { button->click(); });
+      widget = pushButton;
+    } else {
+      continue;
+    }
+    widget->setObjectName(toQString(control->name()));
+    const Bounds b = scaleForText(control->bounds(), textHeight_);
+    widget->setGeometry(b.left, b.top, b.width, b.height);
+    widgets_[control] = widget;
+    mirror(*control);
+  }
+  captionChanged();
+}
+
+void QtFormPeer::mirror(Control& control) {
+  const auto it = widgets_.find(&control);
+  if (it == widgets_.end()) {
+    return;
+  }
+  if (auto* bar = dynamic_cast<ProgressBar*>(&control)) {
+    auto* qbar = static_cast<QProgressBar*>(it->second);
+    // An empty range would make Qt show a busy animation; an empty bar it is.
+    if (bar->max() == bar->min()) {
+      qbar->setRange(0, 1);
+      qbar->setValue(0);
+    } else {
+      qbar->setRange(bar->min(), bar->max());
+      qbar->setValue(bar->position());
+    }
+  } else if (auto* button = dynamic_cast<Button*>(&control)) {
+    setButtonText(*static_cast<QPushButton*>(it->second), button->caption());
+  }
+}
+
+Control* QtFormPeer::controlOf(QObject* object) const {
+  for (const auto& [control, widget] : widgets_) {
+    if (widget == object) {
+      return control;
+    }
+  }
+  return nullptr;
+}
+
+void QtFormPeer::captionChanged() {
+  window_->setWindowTitle(toQString(form_.caption()));
+}
+
+void QtFormPeer::controlChanged(Control& control) {
+  mirror(control);
+}
+
+void QtFormPeer::focusChanged(Control* control) {
+  const auto it = widgets_.find(control);
+  if (it != widgets_.end()) {
+    it->second->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void QtFormPeer::close() {
+  window_->close();
+}
+
+void* QtFormPeer::nativeHandle() {
+  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(window_->winId()));
+}
+
+void QtFormPeer::show() {
+  const QRect desktop = QGuiApplication::primaryScreen() != nullptr
+                            ? QGuiApplication::primaryScreen()->virtualGeometry()
+                            : QRect();
+  window_->winId();  // the native window exists from here, and with it the frame margins
+  const QMargins frame =
+      window_->windowHandle() != nullptr ? window_->windowHandle()->frameMargins() : QMargins();
+  const Point at = centredOnDesktop(desktop.width(), desktop.height(),
+                                    window_->width() + frame.left() + frame.right(),
+                                    window_->height() + frame.top() + frame.bottom());
+  window_->move(desktop.left() + at.x, desktop.top() + at.y);
+  form_.shown();
+  window_->show();
+  window_->activateWindow();
+  focusChanged(form_.focused());
+}
+
+void QtFormPeer::setKeptOnTop(bool onTop) {
+  if (!form_.layout().alwaysOnTop || window_->windowHandle() == nullptr) {
+    return;
+  }
+  // Through the native window: QWidget::setWindowFlags would hide and re-create it.
+  QWindow* handle = window_->windowHandle();
+  handle->setFlags(onTop ? handle->flags() | Qt::WindowStaysOnTopHint
+                         : handle->flags() & ~Qt::WindowStaysOnTopHint);
+}
+
+bool QtFormPeer::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) {
+    return false;
+  }
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (widget == nullptr || widget->window() != window_.get() || !window_->isActiveWindow()) {
+    return false;
+  }
+  auto* keyEvent = static_cast<QKeyEvent*>(event);
+  const int key = portableKey(*keyEvent);
+  if (key == 0) {
+    return false;
+  }
+  const Qt::KeyboardModifiers mods = keyEvent->modifiers();
+  const KeyEvent portable{.key = key,
+                          .shift = mods.testFlag(Qt::ShiftModifier),
+                          .ctrl = mods.testFlag(Qt::ControlModifier),
+                          .alt = mods.testFlag(Qt::AltModifier)};
+  if (event->type() == QEvent::ShortcutOverride) {
+    // Claim the key before any Qt shortcut can, so that it arrives as a key press.
+    event->accept();
+    return true;
+  }
+  return form_.keyDown(portable);
+}
+
+}  // namespace kamdol::toolkit::qt

@@ -1,0 +1,83 @@
+// The Qt backend's pieces, shared among its files only.
+#pragma once
+
+#include <QFont>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <map>
+#include <memory>
+
+#include "kamdol/toolkit/backend.h"
+#include "kamdol/toolkit/form.h"
+
+class QProgressBar;
+class QPushButton;
+class QSocketNotifier;
+
+namespace kamdol::toolkit::qt {
+
+QString toQString(const std::string& utf8);
+
+// The native window of a form: a fixed-size top-level widget with a progress bar and push
+// buttons as children. Keys pressed in it go to Form::keyDown before Qt sees them.
+class QtFormPeer : public FormPeer, public QObject {
+ public:
+  QtFormPeer(Form& form, QString applicationTitle);
+  ~QtFormPeer() override;
+
+  void captionChanged() override;
+  void controlChanged(Control& control) override;
+  void focusChanged(Control* control) override;
+  void close() override;
+  void* nativeHandle() override;
+
+  // Places the window centred on the desktop, gives the first control the focus and shows.
+  void show();
+  // Whether the window stays above others; off while a message box is up.
+  void setKeptOnTop(bool onTop);
+  QWidget* window() { return window_.get(); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void build();
+  void mirror(Control& control);
+  Control* controlOf(QObject* object) const;
+
+  Form& form_;
+  std::unique_ptr<QWidget> window_;
+  std::map<Control*, QWidget*> widgets_;
+  int textHeight_ = 12;
+};
+
+class QtTimerDriver : public TimerDriver {
+ public:
+  explicit QtTimerDriver(Timer& timer);
+  Clock::time_point now() const override { return Clock::now(); }
+  void arm(Clock::duration delay) override;
+  void disarm() override { qtimer_.stop(); }
+
+ private:
+  QTimer qtimer_;
+};
+
+class QtIoWatch : public IoWatch {
+ public:
+  QtIoWatch();
+  ~QtIoWatch() override;
+  void set(int fd, bool readable, bool writable,
+           std::optional<Clock::time_point> deadline) override;
+  void clear() override;
+
+ private:
+  void ready();
+
+  int fd_ = -1;
+  std::unique_ptr<QSocketNotifier> read_;
+  std::unique_ptr<QSocketNotifier> write_;
+  QTimer deadline_;
+};
+
+}  // namespace kamdol::toolkit::qt
