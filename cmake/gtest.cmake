@@ -20,17 +20,18 @@ set(KAMDOL_WINE_ENV
   "WINEDLLOVERRIDES=mscoree,mshtml="
   "LC_ALL=C.UTF-8")
 
-# kamdol_add_test(name SOURCES... LIBS...): one GoogleTest executable. On Linux every
-# case is its own ctest entry; under Wine each process start is costly, so there the
-# executable is one entry.
+# kamdol_add_test(name SOURCES... LIBS... [ENVIRONMENT VAR=value...]): one GoogleTest
+# executable. On Linux every case is its own ctest entry; under Wine each process start is
+# costly, so there the executable is one entry.
 function(kamdol_add_test name)
-  cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(arg "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest_main kamdol::warnings)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${KAMDOL_WINE_ENV}")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${KAMDOL_WINE_ENV};${arg_ENVIRONMENT}")
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
+      PROPERTIES ENVIRONMENT "${arg_ENVIRONMENT}")
   endif()
 endfunction()

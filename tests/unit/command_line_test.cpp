@@ -15,6 +15,10 @@ struct SplitCase {
   Args expected;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os) {
+  *os << "[" << c.line << "]";
+}
+
 class SplitTest : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitTest, SplitsLikeTheLauncher) {

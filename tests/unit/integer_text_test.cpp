@@ -12,6 +12,10 @@ struct IntegerCase {
   std::optional<std::int32_t> expected;
 };
 
+void PrintTo(const IntegerCase& c, std::ostream* os) {
+  *os << "[" << c.text << "]";
+}
+
 class ReadIntegerTest : public testing::TestWithParam<IntegerCase> {};
 
 TEST_P(ReadIntegerTest, ReadsTheWholeString) {

@@ -279,6 +279,10 @@ struct KeyCase {
   bool paused = false;
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class MainWindowKeysTest : public MainWindowTest, public ::testing::WithParamInterface<KeyCase> {
  protected:
   toolkit::Control* control(const std::string& name) {

@@ -16,6 +16,10 @@ struct OptionsCase {
   bool trash;
 };
 
+void PrintTo(const OptionsCase& c, std::ostream* os) {
+  *os << "[" << c.commandLine << "]";
+}
+
 class LaunchOptionsTest : public testing::TestWithParam<OptionsCase> {};
 
 TEST_P(LaunchOptionsTest, ReadsTheFirstTwoArguments) {

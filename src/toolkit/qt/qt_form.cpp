@@ -87,7 +87,10 @@ QtFormPeer::QtFormPeer(Form& form, QString applicationTitle) : form_(form) {
 }
 
 QtFormPeer::~QtFormPeer() {
+  // Hiding the window moves the focus; nothing may reach the form from here on.
   qApp->removeEventFilter(this);
+  QObject::disconnect(qApp, nullptr, this, nullptr);
+  window_.reset();
 }
 
 void QtFormPeer::build() {
@@ -118,7 +121,8 @@ void QtFormPeer::build() {
       auto* bar = new QProgressBar(window_.get());
       bar->setOrientation(Qt::Horizontal);
       bar->setTextVisible(false);
-      bar->setFocusPolicy(Qt::NoFocus);  // reached by the arrow keys only
+      // Reached by the arrow keys only: not by a click, and the form handles Tab itself.
+      bar->setFocusPolicy(Qt::TabFocus);
       widget = bar;
     } else if (auto* button = dynamic_cast<Button*>(control)) {
       auto* pushButton = new QPushButton(window_.get());
@@ -223,7 +227,7 @@ bool QtFormPeer::eventFilter(QObject* watched, QEvent* event) {
     return false;
   }
   auto* widget = qobject_cast<QWidget*>(watched);
-  if (widget == nullptr || widget->window() != window_.get() || !window_->isActiveWindow()) {
+  if (widget == nullptr || widget->window() != window_.get()) {
     return false;
   }
   auto* keyEvent = static_cast<QKeyEvent*>(event);
@@ -236,6 +240,10 @@ bool QtFormPeer::eventFilter(QObject* watched, QEvent* event) {
                           .shift = mods.testFlag(Qt::ShiftModifier),
                           .ctrl = mods.testFlag(Qt::ControlModifier),
                           .alt = mods.testFlag(Qt::AltModifier)};
+  // The key goes to the widget that has the focus, whatever the form last heard.
+  if (Control* control = controlOf(widget)) {
+    form_.focusMovedTo(control);
+  }
   if (event->type() == QEvent::ShortcutOverride) {
     // Claim the key before any Qt shortcut can, so that it arrives as a key press.
     event->accept();

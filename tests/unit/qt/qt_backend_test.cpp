@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kamdol/toolkit/application.h"
+#include "kamdol/ui/kmain.h"
+#include "qt_internal.h"
+
+namespace kamdol::Kmain {
+namespace {
+
+class RecordingActions : public actions::SystemActions {
+ public:
+  void emptyTrash(actions::OwnerWindow) override { calls.push_back("trash"); }
+  void shutdown() override { calls.push_back("shutdown"); }
+  void restart() override { calls.push_back("restart"); }
+  std::vector<std::string> calls;
+};
+
+using Calls = std::vector<std::string>;
+
+// One QApplication for the whole executable, as Qt wants, gone before static destructors
+// run (Qt's own would otherwise outlive it).
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static char name[] = "kamdol";
+    static char* argv[] = {name, nullptr};
+    backend = toolkit::makePlatformBackend(1, argv);
+  }
+  void TearDown() override { backend.reset(); }
+  static inline std::unique_ptr<toolkit::Backend> backend;
+};
+[[maybe_unused]] const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+toolkit::Backend& backend() {
+  return *QtEnvironment::backend;
+}
+
+class QtMainWindowTest : public ::testing::Test {
+ protected:
+  QtMainWindowTest() : app(backend()) {
+    app.initialize();
+    app.setTitle("K a m d o l");
+    form = &app.createForm<TForm1>(actions);
+    peer = static_cast<toolkit::qt::QtFormPeer*>(form->peer());
+    peer->show();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(peer->window()));
+  }
+
+  template <class W = QWidget>
+  W* widget(const char* name) {
+    return peer->window()->findChild<W*>(name);
+  }
+  QWidget* focusWidget() { return peer->window()->focusWidget(); }
+
+  RecordingActions actions;
+  toolkit::Application app;
+  TForm1* form = nullptr;
+  toolkit::qt::QtFormPeer* peer = nullptr;
+};
+
+TEST_F(QtMainWindowTest, TheWindowIsAFixedAlwaysOnTopStrip) {
+  QWidget* window = peer->window();
+  EXPECT_EQ(window->size(), QSize(500, 40));
+  EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "not resizable";
+  const Qt::WindowFlags flags = window->windowFlags();
+  EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_EQ(window->windowTitle(), "K a m d o l");
+  EXPECT_EQ(window->windowIconText(), "K a m d o l") << "the taskbar keeps the name";
+  EXPECT_EQ(window->font().pixelSize(), 12);
+
+  auto* bar = widget<QProgressBar>("ProgressBar1");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->geometry(), QRect(0, 0, 500, 40));
+  EXPECT_EQ(bar->maximum(), 100);
+  EXPECT_EQ(bar->value(), 100);
+  const std::pair<const char*, QRect> buttons[] = {
+      {"btnCancel", {16, 8, 70, 25}},  {"btnStop", {96, 8, 70, 25}},
+      {"btnTrash", {176, 8, 70, 25}},  {"btnShutdown", {256, 8, 70, 25}},
+      {"btnReboot", {336, 8, 70, 25}}, {"btnVersion", {416, 8, 70, 25}}};
+  for (const auto& [name, geometry] : buttons) {
+    auto* button = widget<QPushButton>(name);
+    ASSERT_NE(button, nullptr) << name;
+    EXPECT_EQ(button->geometry(), geometry) << name;
+    EXPECT_FALSE(button->isDefault()) << name;
+    EXPECT_FALSE(button->autoDefault()) << name;
+    EXPECT_TRUE(button->shortcut().isEmpty()) << name << ": access keys are the form's";
+  }
+  EXPECT_EQ(widget<QPushButton>("btnShutdown")->text(), "Shut&down");
+  EXPECT_EQ(focusWidget(), widget("btnCancel"));
+}
+
+TEST_F(QtMainWindowTest, StateIsMirroredIntoTheWidgets) {
+  form->ProgressBar1.setPosition(42);
+  EXPECT_EQ(widget<QProgressBar>("ProgressBar1")->value(), 42);
+  form->procStop();
+  EXPECT_EQ(widget<QPushButton>("btnStop")->text(), "Go(&s)");
+  EXPECT_TRUE(widget<QPushButton>("btnStop")->shortcut().isEmpty());
+  form->setCaption("K a m d o l ... \xE7\xA7\x92");
+  EXPECT_EQ(peer->window()->windowTitle(), QString::fromUtf8("K a m d o l ... \xE7\xA7\x92"));
+  // An empty range shows an empty bar, not Qt's busy animation.
+  form->ProgressBar1.setMax(0);
+  EXPECT_EQ(widget<QProgressBar>("ProgressBar1")->value(), 0);
+  EXPECT_GT(widget<QProgressBar>("ProgressBar1")->maximum(), 0);
+}
+
+TEST_F(QtMainWindowTest, AMouseClickRunsTheCommandOnce) {
+  QTest::mouseClick(widget("btnTrash"), Qt::LeftButton);
+  EXPECT_EQ(actions.calls, (Calls{"trash"}));
+  EXPECT_EQ(focusWidget(), widget("btnTrash"));
+  EXPECT_EQ(form->focused(), &form->btnTrash) << "the form follows the native focus";
+}
+
+// Qt's keys reach the form's routing; a sample of each kind, the full table being the
+// form's own.
+struct QtKeyCase {
+  const char* name;
+  const char* focus;
+  Qt::Key key;
+  Qt::KeyboardModifiers modifiers;
+  Calls calls;
+  const char* focusAfter;  // null: unchanged
+};
+
+void PrintTo(const QtKeyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class QtKeysTest : public QtMainWindowTest, public ::testing::WithParamInterface<QtKeyCase> {};
+
+TEST_P(QtKeysTest, Key) {
+  const auto& c = GetParam();
+  widget(c.focus)->setFocus();
+  QTest::keyClick(widget(c.focus), c.key, c.modifiers);
+  EXPECT_EQ(actions.calls, c.calls);
+  EXPECT_EQ(focusWidget(), widget(c.focusAfter != nullptr ? c.focusAfter : c.focus));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QtKeysTest,
+    ::testing::Values(
+        QtKeyCase{"CtrlT", "btnCancel", Qt::Key_T, Qt::ControlModifier, {"trash"}, nullptr},
+        QtKeyCase{"CtrlShiftT",
+                  "btnCancel",
+                  Qt::Key_T,
+                  Qt::ControlModifier | Qt::ShiftModifier,
+                  {},
+                  nullptr},
+        QtKeyCase{"AltD", "btnCancel", Qt::Key_D, Qt::AltModifier, {"shutdown"}, nullptr},
+        QtKeyCase{"PlainR", "btnVersion", Qt::Key_R, Qt::NoModifier, {"restart"}, nullptr},
+        QtKeyCase{"SpaceOnTrash", "btnTrash", Qt::Key_Space, Qt::NoModifier, {"trash"}, nullptr},
+        QtKeyCase{
+            "EnterOnReboot", "btnReboot", Qt::Key_Return, Qt::NoModifier, {"restart"}, nullptr},
+        QtKeyCase{"EscapeNothing", "btnTrash", Qt::Key_Escape, Qt::NoModifier, {}, nullptr},
+        QtKeyCase{"Tab", "btnCancel", Qt::Key_Tab, Qt::NoModifier, {}, "btnStop"},
+        QtKeyCase{"Backtab", "btnCancel", Qt::Key_Backtab, Qt::ShiftModifier, {}, "btnVersion"},
+        QtKeyCase{"RightToBar", "btnVersion", Qt::Key_Right, Qt::NoModifier, {}, "ProgressBar1"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(QtMainWindowTest, CtrlCClosesInsteadOfCopying) {
+  QTest::keyClick(widget("btnStop"), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_FALSE(peer->window()->isVisible());
+  EXPECT_EQ(peer->window()->windowTitle(), "K a m d o l ... C l o s e");
+}
+
+TEST_F(QtMainWindowTest, TheTimerTicksOnTheEventLoop) {
+  QTest::qWait(350);
+  EXPECT_LE(form->ProgressBar1.position(), 98);
+  EXPECT_GE(form->ProgressBar1.position(), 96);
+  EXPECT_TRUE(peer->window()->windowTitle().startsWith("K a m d o l ... "));
+}
+
+}  // namespace
+}  // namespace kamdol::Kmain
