@@ -1,0 +1,240 @@
+// Implements LogindClient on sd-bus. Each request is one asynchronous method call with a
+// reply callback; the connection's descriptor, events and next timeout are handed to the
+// FdWatch after every round of processing, and the callbacks run from sd_bus_process()
+// inside the watch's `ready`. https://www.freedesktop.org/software/systemd/man/sd_bus_process.html
+#include "kamdol/actions/linux/logind_client.h"
+
+#include <systemd/sd-bus.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace kamdol::actions {
+namespace {
+
+constexpr const char* kService = "org.freedesktop.login1";
+constexpr const char* kObject = "/org/freedesktop/login1";
+constexpr const char* kManager = "org.freedesktop.login1.Manager";
+
+// NOTE: with interactive authorization logind answers only once polkit's agent has had
+// the user type a password, which takes as long as the user takes. sd-bus's default of 25 s
+// would give up first and report a failure for a request that logind then carries out.
+constexpr std::uint64_t kReplyTimeoutUsec = 5ULL * 60 * 1000 * 1000;
+
+struct Request {
+  const char* method;
+  const char* what;  // how the request is named in a failure line
+};
+constexpr Request kPowerOff{"PowerOff", "shutdown"};
+constexpr Request kReboot{"Reboot", "restart"};
+
+std::string errnoText(int negativeErrno) {
+  return std::generic_category().message(-negativeErrno);
+}
+
+// The reason comes from another process on the bus; a line break or control character in
+// it would split the one line a failure gets, or reach the terminal as a control sequence.
+std::string oneLine(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      c = ' ';
+    }
+  }
+  return line;
+}
+
+std::uint64_t monotonicNowUsec() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000 +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+}
+
+}  // namespace
+
+struct LogindClient::State {
+  struct Pending {
+    State* state;
+    const char* what;
+    bool answered = false;
+  };
+
+  State(FdWatch& w, std::ostream& e) : watch(w), errors(e) {}
+
+  void request(const Request& request);
+  void arm();
+  void process();
+  void drop(int error);
+  void close();
+  void report(const char* what, const std::string& failure);
+  static int onReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
+
+  FdWatch& watch;
+  std::ostream& errors;
+  sd_bus* bus = nullptr;
+  // A list, so the reply callbacks' pointers into it stay valid as requests come and go.
+  std::list<Pending> pending;
+};
+
+void LogindClient::State::report(const char* what, const std::string& failure) {
+  // One write per line, so nothing else written to the stream can land inside it.
+  errors << "kamdol: " + std::string(what) + failure + '\n';
+  errors.flush();
+}
+
+void LogindClient::State::request(const Request& request) {
+  if (bus == nullptr) {
+    sd_bus* opened = nullptr;
+    const int rc = sd_bus_open_system(&opened);
+    if (rc < 0) {
+      report(request.what, ": cannot reach the system bus: " + errnoText(rc));
+      return;
+    }
+    bus = opened;
+    sd_bus_set_method_call_timeout(bus, kReplyTimeoutUsec);
+    // The message flag says the same as the `true` argument, for services that read it.
+    sd_bus_set_allow_interactive_authorization(bus, 1);
+  }
+
+  Pending& entry = pending.emplace_back(Pending{this, request.what});
+  // A null slot makes the call's slot belong to the bus, so closing the bus is all it takes
+  // to forget an unanswered call.
+  const int rc = sd_bus_call_method_async(bus, nullptr, kService, kObject, kManager, request.method,
+                                          &State::onReply, &entry, "b", 1);
+  if (rc < 0) {
+    pending.pop_back();
+    report(request.what, ": cannot send the request: " + errnoText(rc));
+    if (pending.empty()) {
+      close();
+      return;
+    }
+  }
+  arm();
+}
+
+int LogindClient::State::onReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  auto& entry = *static_cast<Pending*>(userdata);
+  entry.answered = true;
+  const sd_bus_error* error = sd_bus_message_get_error(reply);
+  if (error == nullptr) {
+    return 0;
+  }
+  std::string why;
+  if (error->message != nullptr && error->message[0] != '\0') {
+    why = oneLine(error->message);
+  } else if (error->name != nullptr) {
+    why = oneLine(error->name);
+  } else {
+    why = errnoText(-sd_bus_message_get_errno(reply));
+  }
+  // sd-bus and the bus daemon answer NoReply themselves when logind never does (timeout,
+  // logind gone, connection lost); that is no refusal, and the request may still happen.
+  if (sd_bus_error_has_name(error, SD_BUS_ERROR_NO_REPLY)) {
+    entry.state->report(entry.what, ": no reply: " + why);
+  } else {
+    entry.state->report(entry.what, " refused: " + why);
+  }
+  return 0;
+}
+
+void LogindClient::State::arm() {
+  const int fd = sd_bus_get_fd(bus);
+  if (fd < 0) {
+    drop(fd);
+    return;
+  }
+  const int events = sd_bus_get_events(bus);
+  if (events < 0) {
+    drop(events);
+    return;
+  }
+  // An absolute CLOCK_MONOTONIC time, UINT64_MAX for none.
+  std::uint64_t until = 0;
+  const int rc = sd_bus_get_timeout(bus, &until);
+  if (rc < 0) {
+    drop(rc);
+    return;
+  }
+  std::optional<std::chrono::microseconds> timeout;
+  if (until != UINT64_MAX) {
+    const std::uint64_t now = monotonicNowUsec();
+    timeout = std::chrono::microseconds(
+        static_cast<std::chrono::microseconds::rep>(until > now ? until - now : 0));
+  }
+  watch.watch(fd, static_cast<short>(events), timeout, [this] { process(); });
+}
+
+void LogindClient::State::process() {
+  for (;;) {
+    const int rc = sd_bus_process(bus, nullptr);
+    if (rc < 0) {
+      drop(rc);
+      return;
+    }
+    if (rc == 0) {
+      break;
+    }
+  }
+  // Answered entries go only now: sd_bus_process() may still hold the slot that pointed
+  // at one while its callback ran.
+  pending.remove_if([](const Pending& entry) { return entry.answered; });
+  if (pending.empty()) {
+    close();
+  } else {
+    arm();
+  }
+}
+
+void LogindClient::State::drop(int error) {
+  // A lost connection normally answers each call with NoReply before sd_bus_process()
+  // fails; anything still unanswered is reported here, so no request goes unmentioned.
+  const std::string why = errnoText(error);
+  for (const Pending& entry : pending) {
+    if (!entry.answered) {
+      report(entry.what, ": lost the system bus: " + why);
+    }
+  }
+  pending.clear();
+  close();
+}
+
+void LogindClient::State::close() {
+  // The watch goes first: the descriptor it names closes with the bus.
+  watch.unwatch();
+  if (bus != nullptr) {
+    // Not flushed: that would block, and every request was either answered or is being
+    // given up with the client.
+    sd_bus_close_unref(bus);
+    bus = nullptr;
+  }
+}
+
+LogindClient::LogindClient(FdWatch& watch, std::ostream& errors)
+    : state_(std::make_unique<State>(watch, errors)) {}
+
+LogindClient::~LogindClient() {
+  state_->close();
+}
+
+void LogindClient::powerOff() {
+  state_->request(kPowerOff);
+}
+
+void LogindClient::reboot() {
+  state_->request(kReboot);
+}
+
+std::size_t LogindClient::outstanding() const {
+  return state_->pending.size();
+}
+
+}  // namespace kamdol::actions

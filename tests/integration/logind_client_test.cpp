@@ -1,0 +1,314 @@
+// LogindClient against python3-dbusmock's logind on a private bus: what reaches logind,
+// what a failure writes, and that the loop keeps running while logind has not answered.
+#include "kamdol/actions/linux/logind_client.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "kamdol/actions/linux/logind_poll_loop.h"
+#include "mock_logind.h"
+
+namespace kamdol::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using actions::LogindClient;
+using actions::PollLoop;
+
+// Cases are named after their table entry.
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& tested) {
+  return tested.param.name;
+}
+
+class LogindTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Only when all cases share one harness run: ctest gives each case its own mock.
+    if (!mock.onTheBus()) {
+      GTEST_SKIP() << "an earlier case in this process ended the mock logind";
+    }
+    mock.reset();
+  }
+
+  // Waits for every request to have its answer.
+  void settle() {
+    ASSERT_TRUE(runUntil(loop, [&] { return client->outstanding() == 0; }))
+        << "still waiting for " << client->outstanding() << " answer(s)";
+  }
+
+  MockLogind mock;
+  PollLoop loop;
+  std::ostringstream errors;
+  std::unique_ptr<LogindClient> client = std::make_unique<LogindClient>(loop, errors);
+};
+
+// ---------------------------------------------------------------------------------------
+// Requests that logind grants
+
+struct Granted {
+  const char* name;
+  std::function<void(LogindClient&)> request;
+  const char* call;   // what the mock logs
+  const char* other;  // what it must not
+};
+
+void PrintTo(const Granted& tested, std::ostream* out) {
+  *out << tested.name;
+}
+
+class LogindGrantedTest : public LogindTest, public ::testing::WithParamInterface<Granted> {};
+
+TEST_P(LogindGrantedTest, ReachesLogindOnceAskingInteractivelyAndWritesNothing) {
+  GetParam().request(*client);
+  EXPECT_EQ(client->outstanding(), 1u);
+  settle();
+  EXPECT_EQ(mock.count(GetParam().call), 1);
+  EXPECT_EQ(mock.count(GetParam().other), 0);
+  EXPECT_EQ(errors.str(), "");
+  EXPECT_FALSE(loop.watching()) << "the connection stays open with nothing to wait for";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logind, LogindGrantedTest,
+    ::testing::Values(Granted{"Shutdown", &LogindClient::powerOff, "PowerOff True", "Reboot True"},
+                      Granted{"Restart", &LogindClient::reboot, "Reboot True", "PowerOff True"}),
+    caseName<Granted>);
+
+TEST_F(LogindTest, RequestsShareAConnectionAndALaterOneOpensItAgain) {
+  client->powerOff();
+  client->reboot();
+  EXPECT_EQ(client->outstanding(), 2u);
+  settle();
+  EXPECT_FALSE(loop.watching());
+
+  client->powerOff();
+  settle();
+  EXPECT_EQ(mock.count("PowerOff True"), 2);
+  EXPECT_EQ(mock.count("Reboot True"), 1);
+  EXPECT_EQ(errors.str(), "");
+}
+
+// ---------------------------------------------------------------------------------------
+// Requests that fail: one line each, naming the request and the reason
+
+// A listening socket that accepts the client's connection and hangs up on it before the
+// bus handshake: a bus that dies under a request.
+class HangingUpBus {
+ public:
+  explicit HangingUpBus(const std::filesystem::path& path) : path_(path) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const bool listening =
+        listener_ >= 0 &&
+        ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(listener_, 4) == 0;
+    EXPECT_TRUE(listening) << std::strerror(errno);
+  }
+  ~HangingUpBus() {
+    if (listener_ >= 0) {
+      ::close(listener_);
+    }
+  }
+  std::string address() const { return "unix:path=" + path_.string(); }
+  void hangUp() {
+    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(connection, 0) << "the client never connected: " << std::strerror(errno);
+    ::close(connection);
+  }
+
+ private:
+  std::filesystem::path path_;
+  int listener_ = -1;
+};
+
+// What a failure case sets up, and holds until it ends.
+struct Arrangement {
+  Arrangement(MockLogind& m, TempDir& d) : mock(m), dir(d) {}
+
+  MockLogind& mock;
+  TempDir& dir;
+  std::unique_ptr<HangingUpBus> hangingUp;
+  std::unique_ptr<ScopedSystemBus> pointedAt;
+  std::function<void()> afterRequest = [] {};
+
+  void pointAt(const std::string& address) {
+    pointedAt = std::make_unique<ScopedSystemBus>(address);
+  }
+};
+
+struct Failure {
+  const char* name;
+  std::function<void(Arrangement&)> arrange;
+  std::function<void(LogindClient&)> request;
+  const char* line;  // everything the failure writes
+};
+
+void PrintTo(const Failure& tested, std::ostream* out) {
+  *out << tested.name;
+}
+
+std::function<void(Arrangement&)> raising(const char* method, const char* python) {
+  return [method, python](Arrangement& a) { a.mock.replaceMethod(method, python); };
+}
+
+const Failure kFailures[] = {
+    {"AccessDenied",
+     raising("PowerOff",
+             "raise dbus.exceptions.DBusException('Access denied', "
+             "name='org.freedesktop.DBus.Error.AccessDenied')"),
+     &LogindClient::powerOff, "kamdol: shutdown refused: Access denied\n"},
+    {"BlockedByInhibitor",
+     raising("Reboot",
+             "raise dbus.exceptions.DBusException('Operation inhibited by \"backup\" (PID 4242 "
+             "\"rsync\", user alice), reason is \"Copying files\".', "
+             "name='org.freedesktop.login1.BlockedByInhibitorLock')"),
+     &LogindClient::reboot,
+     "kamdol: restart refused: Operation inhibited by \"backup\" (PID 4242 \"rsync\", user "
+     "alice), reason is \"Copying files\".\n"},
+    {"ReasonWithControlCharacters",
+     raising("PowerOff",
+             "raise dbus.exceptions.DBusException('Access denied\\nkamdol: shutdown done\\x1b[2J', "
+             "name='org.freedesktop.DBus.Error.AccessDenied')"),
+     &LogindClient::powerOff,
+     "kamdol: shutdown refused: Access denied kamdol: shutdown done [2J\n"},
+    {"NoLogindOnTheBus",
+     [](Arrangement& a) { a.pointAt(harnessVariable("KAMDOL_EMPTY_BUS_ADDRESS")); },
+     &LogindClient::reboot,
+     "kamdol: restart refused: The name org.freedesktop.login1 was not provided by any "
+     ".service files\n"},
+    {"NoBusAtAll",
+     [](Arrangement& a) { a.pointAt("unix:path=" + (a.dir.path() / "absent").string()); },
+     &LogindClient::powerOff,
+     "kamdol: shutdown: cannot reach the system bus: No such file or directory\n"},
+    {"BusHangsUp",
+     [](Arrangement& a) {
+       a.hangingUp = std::make_unique<HangingUpBus>(a.dir.path() / "bus");
+       a.pointAt(a.hangingUp->address());
+       a.afterRequest = [&a] { a.hangingUp->hangUp(); };
+     },
+     &LogindClient::powerOff, "kamdol: shutdown: no reply: Connection terminated\n"},
+    // Last: it ends the mock, which matters when every case shares one harness run.
+    {"LogindExitsWithoutAnswering", raising("PowerOff", "os._exit(0)"), &LogindClient::powerOff,
+     "kamdol: shutdown: no reply: Message recipient disconnected from message bus without "
+     "replying\n"},
+};
+
+class LogindFailureTest : public LogindTest, public ::testing::WithParamInterface<Failure> {
+ protected:
+  TempDir dir;
+  Arrangement arrangement{mock, dir};
+};
+
+TEST_P(LogindFailureTest, WritesOneLineNamingRequestAndReason) {
+  GetParam().arrange(arrangement);
+  GetParam().request(*client);
+  arrangement.afterRequest();
+  settle();
+  EXPECT_EQ(errors.str(), GetParam().line);
+  EXPECT_FALSE(loop.watching());
+}
+
+INSTANTIATE_TEST_SUITE_P(Logind, LogindFailureTest, ::testing::ValuesIn(kFailures),
+                         caseName<Failure>);
+
+TEST_F(LogindTest, ARequestAfterTheBusWentAwayReachesLogindOnAFreshConnection) {
+  TempDir dir;
+  {
+    HangingUpBus dying(dir.path() / "bus");
+    ScopedSystemBus pointed(dying.address());
+    client->reboot();
+    dying.hangUp();
+    settle();
+  }
+  ASSERT_NE(errors.str(), "");
+  errors.str("");
+
+  client->powerOff();
+  settle();
+  EXPECT_EQ(mock.count("PowerOff True"), 1);
+  EXPECT_EQ(errors.str(), "");
+}
+
+// ---------------------------------------------------------------------------------------
+// While logind has not answered (polkit asking for a password)
+
+class LogindWaitingTest : public LogindTest {
+ protected:
+  void SetUp() override {
+    LogindTest::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
+    // The mock's PowerOff answers only once the test lets it (or after 20 s), and logs that.
+    mock.replaceMethod("PowerOff",
+                       "import os, time\n"
+                       "for _ in range(400):\n"
+                       "    if os.path.exists('" +
+                           release().string() +
+                           "'):\n"
+                           "        break\n"
+                           "    time.sleep(0.05)\n"
+                           "self.log('PowerOff answered')\n");
+  }
+  void TearDown() override {
+    if (IsSkipped()) {
+      return;
+    }
+    // A blocked mock answers nobody else, so let it finish before the next case.
+    answer();
+    EXPECT_TRUE(runUntil(loop, [&] { return mock.count("PowerOff answered") == 1; }));
+  }
+
+  std::filesystem::path release() const { return dir.path() / "release"; }
+  void answer() { std::ofstream(release()).put('\n'); }
+  bool logindHasTheRequest() const { return mock.count("PowerOff True") == 1; }
+
+  TempDir dir;
+};
+
+TEST_F(LogindWaitingTest, LoopRunsOtherWorkUntilTheAnswerComes) {
+  // A 100 ms ticker on the same loop, as the countdown's timer would be.
+  int ticks = 0;
+  std::function<void()> tick = [&] {
+    ++ticks;
+    loop.callAfter(100ms, tick);
+  };
+  loop.callAfter(100ms, tick);
+
+  client->powerOff();
+  ASSERT_TRUE(runUntil(loop, [&] { return logindHasTheRequest(); }));
+  const int ticksBefore = ticks;
+  ASSERT_TRUE(runUntil(loop, [&] { return ticks >= ticksBefore + 5; }));
+  EXPECT_EQ(client->outstanding(), 1u) << "the answer came although logind had not given it";
+
+  answer();
+  settle();
+  EXPECT_EQ(mock.count("PowerOff answered"), 1);
+  EXPECT_EQ(errors.str(), "");
+}
+
+TEST_F(LogindWaitingTest, ClosingMeanwhileNeitherWaitsForTheAnswerNorWrites) {
+  client->powerOff();
+  ASSERT_TRUE(runUntil(loop, [&] { return logindHasTheRequest(); }));
+  client.reset();
+  EXPECT_EQ(mock.count("PowerOff answered"), 0) << "closing waited for logind";
+  EXPECT_FALSE(loop.watching()) << "a watch is left on a closed descriptor";
+  EXPECT_EQ(errors.str(), "");
+}
+
+}  // namespace
+}  // namespace kamdol::testing

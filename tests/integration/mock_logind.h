@@ -1,0 +1,76 @@
+// What the integration tests share: the mock logind that mock_logind.sh started, its log,
+// the bus addresses the harness exported, and running a PollLoop until something holds.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "kamdol/actions/linux/logind_poll_loop.h"
+
+struct sd_bus;
+
+namespace kamdol::testing {
+
+// The harness's variable, or a failed test and an empty string.
+std::string harnessVariable(const char* name);
+
+// Talks to the mock over dbusmock's control interface, on its own connection to the bus
+// the mock was started on (whatever DBUS_SYSTEM_BUS_ADDRESS says later).
+class MockLogind {
+ public:
+  MockLogind();
+  MockLogind(const MockLogind&) = delete;
+  MockLogind& operator=(const MockLogind&) = delete;
+  ~MockLogind();
+
+  // Whether the mock still holds logind's name: a case may have ended it.
+  bool onTheBus();
+  // Back to the plain logind template, and only calls from now on are counted.
+  void reset();
+  // Replaces the Manager's method `name` (taking one boolean) with Python `code`, run by
+  // dbusmock with the call's arguments in `args`.
+  void replaceMethod(const std::string& name, const std::string& code);
+  // How many log lines since reset() read exactly `call`, e.g. "PowerOff True".
+  int count(const std::string& call) const;
+
+ private:
+  std::string logPath_;
+  std::uintmax_t logStart_ = 0;
+  sd_bus* bus_ = nullptr;
+};
+
+// Points sd_bus_open_system() at `address` for as long as it lives.
+class ScopedSystemBus {
+ public:
+  explicit ScopedSystemBus(const std::string& address);
+  ScopedSystemBus(const ScopedSystemBus&) = delete;
+  ScopedSystemBus& operator=(const ScopedSystemBus&) = delete;
+  ~ScopedSystemBus();
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// A fresh directory, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs the loop until `done` holds or `limit` has passed; true when `done` held. Waits in
+// short slices, since some conditions (the mock's log) change without waking the loop.
+bool runUntil(actions::PollLoop& loop, const std::function<bool()>& done,
+              std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+}  // namespace kamdol::testing
