@@ -33,13 +33,4 @@ LaunchOptions readLaunchOptions(const std::vector<std::string>& args) {
   return readLaunchOptions(arg(1), arg(2));
 }
 
-std::string asciiOnly(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char16_t c : text) {
-    out.push_back(c < 0x80 ? static_cast<char>(c) : '\x80');
-  }
-  return out;
-}
-
 }  // namespace kamdol::countdown

@@ -39,12 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     wide.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
   }
   check(std::u16string_view(wide));
-  const auto args = kamdol::countdown::splitCommandLine(std::u16string_view(wide));
-  std::vector<std::string> narrow;
-  for (const auto& arg : args) {
-    narrow.push_back(kamdol::countdown::asciiOnly(arg));
-  }
-  const auto options = kamdol::countdown::readLaunchOptions(narrow);
+  const auto options =
+      kamdol::countdown::readLaunchOptions(kamdol::countdown::splitCommandLine(bytes));
   if (options.waitSeconds < 0 || options.waitSeconds > 500) {
     std::abort();
   }

@@ -54,14 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"kamdol -1", 10, false}, OptionsCase{"kamdol -2147483648 T", 10, true},
         OptionsCase{"kamdol $FFFFFFFF", 10, false}, OptionsCase{"kamdol -5 20", 10, false}));
 
-TEST(AsciiOnlyTest, NonAsciiMatchesNeitherDigitNorSwitch) {
-  // U+FF13 is the full-width digit 3, U+FF34 the full-width T.
-  EXPECT_EQ(readLaunchOptions(asciiOnly(u"\uff13\uff10"), asciiOnly(u"\uff34")).waitSeconds, 10);
-  EXPECT_FALSE(readLaunchOptions(asciiOnly(u"\uff34"), "").trashClearFlag);
-  // U+0130 and U+0154 have low bytes '0' and 'T'.
-  EXPECT_EQ(readLaunchOptions(asciiOnly(u"1\u0130"), asciiOnly(u"\u0154")).waitSeconds, 10);
-  EXPECT_FALSE(readLaunchOptions(asciiOnly(u"\u0154"), "").trashClearFlag);
-  EXPECT_EQ(asciiOnly(u" 30"), " 30");
+TEST(LaunchOptionsTest, CharactersOutsideAsciiAreNeitherDigitsNorTheSwitch) {
+  // Full-width digits and a full-width T, in UTF-8.
+  EXPECT_EQ(readLaunchOptions("\xEF\xBC\x93\xEF\xBC\x90", "").waitSeconds, 10);
+  EXPECT_FALSE(readLaunchOptions("\xEF\xBC\xB4", "").trashClearFlag);
 }
 
 }  // namespace

@@ -1,23 +1,17 @@
 // Started with the arguments "" 30 T 日本: checks what the process's own UTF-16 command
-// line splits into. Exits 0 when it matches.
+// line, as Wine builds it, splits into. Exits 0 when it matches.
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 
 #include "kamdol/countdown/command_line.h"
-#include "kamdol/countdown/launch_options.h"
 
 int main() {
   const std::u16string_view line(reinterpret_cast<const char16_t*>(GetCommandLineW()));
   const auto args = kamdol::countdown::splitCommandLine(line);
   const bool split =
       args.size() == 4 && args[1] == u"30" && args[2] == u"T" && args[3] == u"\u65e5\u672c";
-  const auto options = kamdol::countdown::readLaunchOptions(
-      args.size() > 1 ? kamdol::countdown::asciiOnly(args[1]) : "",
-      args.size() > 2 ? kamdol::countdown::asciiOnly(args[2]) : "");
-  const bool read = options.waitSeconds == 30 && options.trashClearFlag;
-  std::printf("arguments: %zu, split %s, options %s\n", args.size(), split ? "ok" : "WRONG",
-              read ? "ok" : "WRONG");
-  return split && read ? 0 : 1;
+  std::printf("arguments: %zu, split %s\n", args.size(), split ? "ok" : "WRONG");
+  return split ? 0 : 1;
 }

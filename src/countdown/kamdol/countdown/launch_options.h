@@ -28,8 +28,5 @@ LaunchOptions readLaunchOptions(std::string_view first, std::string_view second)
 // second are ignored.
 LaunchOptions readLaunchOptions(const std::vector<std::string>& args);
 
-// UTF-16 arguments, as Windows hands them over: a character outside ASCII can be neither
-// a digit nor the switch, so it is kept only as a byte that matches neither.
-std::string asciiOnly(std::u16string_view text);
 
 }  // namespace kamdol::countdown
