@@ -1,0 +1,40 @@
+// Emptying the user's trash directories, after the freedesktop.org Trash specification.
+//
+// Emptying a trash removes everything inside its files/ and info/ and its directorysizes
+// file, and keeps the trash directory, files/ and info/ themselves. Safety, since this is a
+// recursive delete of the user's files:
+//  - no symbolic link is followed: a link in the trash is removed as a link, and files/ or
+//    info/ being a link leaves that part alone;
+//  - everything is reached relative to open directories, never through a path, so a
+//    directory swapped for a link midway cannot lead outside;
+//  - nothing on another filesystem mounted inside a trash is touched;
+//  - a directory in the trash that denies its owner writing (or reading, or searching) is
+//    given those rights before it is emptied, and nothing outside the trash ever is;
+//  - what cannot be removed is reported and kept, with its .trashinfo, and all the rest
+//    still goes; a .trashinfo whose files/ entry is gone goes too;
+//  - a tree of any depth empties with a bounded number of open descriptors and no
+//    recursion.
+#pragma once
+
+#include <string>
+
+#include "kamdol/actions/linux/trash_locations.h"
+#include "kamdol/actions/linux/trash_report.h"
+
+namespace kamdol::actions::trash {
+
+// Empties the trash directory open as `trashFd` (any descriptor of it, O_PATH will do);
+// `path` only names it in reports.
+EmptyResult emptyTrashDirectory(int trashFd, const std::string& path, const ErrorSink& sink);
+
+// Empties the trash directory at `path`; one that does not exist is already empty.
+EmptyResult emptyTrashDirectory(const std::string& path, const ErrorSink& sink);
+
+// Empties every trash directory of `env` (see forEachTrashDirectory).
+EmptyResult emptyAllTrash(const TrashEnvironment& env, const ErrorSink& sink);
+
+// Empties every trash directory of the user running the program, on every mounted volume,
+// reporting failures on standard error. What the program calls; tests never do.
+EmptyResult emptyAllTrashOfCurrentUser();
+
+}  // namespace kamdol::actions::trash

@@ -1,0 +1,191 @@
+#include "kamdol/actions/linux/trash_locations.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "kamdol/actions/linux/mount_table.h"
+#include "trash_support.h"
+
+namespace kamdol::actions::trash {
+
+namespace {
+
+constexpr int kPathFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::string withoutTrailingSlashes(std::string_view dir) {
+  while (dir.size() > 1 && dir.back() == '/') {
+    dir.remove_suffix(1);
+  }
+  return std::string(dir);
+}
+
+bool isAbsolute(const char* dir) {
+  return dir != nullptr && dir[0] == '/';
+}
+
+std::string passwordHome(uid_t uid) {
+  const long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  while (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
+  }
+  return found != nullptr && found->pw_dir != nullptr ? std::string(found->pw_dir) : std::string();
+}
+
+// The reason a trash location that exists is not used: a link gets said so, as the
+// error of opening it without following (ENOTDIR or ELOOP) would not.
+std::string refusal(int dirFd, const char* name, int err) {
+  struct stat st {};
+  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    return "is a symbolic link, not used";
+  }
+  return errnoText(err);
+}
+
+// $topdir/.Trash/$uid, opened, when it passes the checks.
+UniqueFd openSharedTrash(int topFd, const std::string& topdir, const std::string& uid,
+                         Reporter& reporter) {
+  const std::string sharedPath = joinPath(topdir, ".Trash");
+  UniqueFd shared(openat(topFd, ".Trash", kPathFlags));
+  if (!shared) {
+    // EACCES: the top cannot be searched, so no trash of ours can be there either.
+    if (errno != ENOENT && errno != EACCES) {
+      reporter.fail(sharedPath, refusal(topFd, ".Trash", errno));
+    }
+    return {};
+  }
+  struct stat st {};
+  if (fstat(shared.get(), &st) != 0) {
+    reporter.fail(sharedPath, errno);
+    return {};
+  }
+  // Without the sticky bit every user could remove or replace the others' directories.
+  if ((st.st_mode & S_ISVTX) == 0) {
+    reporter.fail(sharedPath, "is not sticky, not used");
+    return {};
+  }
+  UniqueFd own(openat(shared.get(), uid.c_str(), kPathFlags));
+  if (!own && errno != ENOENT && errno != EACCES) {
+    reporter.fail(joinPath(sharedPath, uid), refusal(shared.get(), uid.c_str(), errno));
+  }
+  return own;
+}
+
+// $topdir/.Trash-$uid, opened, when it passes the checks.
+UniqueFd openPrivateTrash(int topFd, const std::string& topdir, uid_t uid, const std::string& name,
+                          Reporter& reporter) {
+  const std::string path = joinPath(topdir, name);
+  UniqueFd own(openat(topFd, name.c_str(), kPathFlags));
+  if (!own) {
+    if (errno != ENOENT && errno != EACCES) {
+      reporter.fail(path, refusal(topFd, name.c_str(), errno));
+    }
+    return {};
+  }
+  struct stat st {};
+  if (fstat(own.get(), &st) != 0) {
+    reporter.fail(path, errno);
+    return {};
+  }
+  // Anyone who can write in the top directory could have made it.
+  if (st.st_uid != uid) {
+    reporter.fail(path, "is owned by another user, not used");
+    return {};
+  }
+  return own;
+}
+
+}  // namespace
+
+std::string homeTrashPath(const char* xdgDataHome, const char* home) {
+  if (isAbsolute(xdgDataHome)) {
+    return joinPath(withoutTrailingSlashes(xdgDataHome), "Trash");
+  }
+  if (isAbsolute(home)) {
+    return joinPath(withoutTrailingSlashes(home), ".local/share/Trash");
+  }
+  return {};
+}
+
+TrashEnvironment currentTrashEnvironment(const ErrorSink& sink) {
+  TrashEnvironment env;
+  env.uid = getuid();
+  const char* home = std::getenv("HOME");
+  std::string fallbackHome;
+  if (!isAbsolute(home)) {
+    fallbackHome = passwordHome(env.uid);
+    home = fallbackHome.c_str();
+  }
+  env.homeTrash = homeTrashPath(std::getenv("XDG_DATA_HOME"), home);
+
+  constexpr const char* kMountInfo = "/proc/self/mountinfo";
+  errno = 0;
+  std::ifstream mountinfo(kMountInfo);
+  if (!mountinfo) {
+    Reporter reporter(sink);
+    reporter.fail(kMountInfo, errno != 0 ? errno : EIO);
+    return env;
+  }
+  env.mountPoints = readMountPoints(mountinfo);
+  return env;
+}
+
+std::size_t forEachTrashDirectory(const TrashEnvironment& env, const ErrorSink& sink,
+                                  const TrashVisitor& visit) {
+  Reporter reporter(sink);
+  std::set<std::pair<dev_t, ino_t>> seen;
+  const auto offer = [&](const UniqueFd& fd, const std::string& path) {
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) {
+      reporter.fail(path, errno);
+    } else if (seen.emplace(st.st_dev, st.st_ino).second) {
+      visit(fd.get(), path);
+    }
+  };
+
+  if (!env.homeTrash.empty()) {
+    // The home trash is where the user's own settings put it, links included.
+    const UniqueFd home(open(env.homeTrash.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (home) {
+      offer(home, env.homeTrash);
+    } else if (errno != ENOENT) {
+      reporter.fail(env.homeTrash, errno);
+    }
+  }
+
+  const std::string uid = std::to_string(env.uid);
+  const std::string privateName = ".Trash-" + uid;
+  for (const std::string& topdir : env.mountPoints) {
+    // A mount point that is a file, or out of reach, has no trash of ours to find.
+    const UniqueFd top(open(topdir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!top) {
+      continue;
+    }
+    if (const UniqueFd shared = openSharedTrash(top.get(), topdir, uid, reporter)) {
+      offer(shared, joinPath(joinPath(topdir, ".Trash"), uid));
+    }
+    if (const UniqueFd own = openPrivateTrash(top.get(), topdir, env.uid, privateName, reporter)) {
+      offer(own, joinPath(topdir, privateName));
+    }
+  }
+  return reporter.result().failed;
+}
+
+std::vector<std::string> listTrashDirectories(const TrashEnvironment& env, const ErrorSink& sink) {
+  std::vector<std::string> paths;
+  forEachTrashDirectory(env, sink, [&](int, const std::string& path) { paths.push_back(path); });
+  return paths;
+}
+
+}  // namespace kamdol::actions::trash

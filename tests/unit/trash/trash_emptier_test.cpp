@@ -1,0 +1,465 @@
+#include "kamdol/actions/linux/trash_emptier.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "trash_fixture.h"
+
+namespace kamdol::actions::trash {
+namespace {
+
+using testing::CapturedLines;
+using testing::childCheck;
+using testing::entriesOf;
+using testing::exists;
+using testing::TempDir;
+
+const std::vector<std::string> kEmpty;
+
+class TrashEmptierTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::makeTrash(trash_); }
+
+  EmptyResult empty() { return emptyTrashDirectory(trash_, lines_.sink()); }
+  std::string files(const std::string& name = "") const { return trash_ + "/files/" + name; }
+  std::string info(const std::string& name = "") const { return trash_ + "/info/" + name; }
+
+  // True when the trash holds nothing but its two empty parts, as after a full emptying.
+  bool isEmptiedTrash() const {
+    return entriesOf(trash_) == std::vector<std::string>{"files", "info"} &&
+           entriesOf(files()).empty() && entriesOf(info()).empty();
+  }
+
+  TempDir root_;
+  std::string trash_ = root_ / "Trash";
+  CapturedLines lines_;
+};
+
+TEST_F(TrashEmptierTest, RemovesEverythingInsideAndKeepsTheDirectories) {
+  testing::trashFile(trash_, "report.txt");
+  testing::makeDir(files("album"));
+  testing::makeDir(files("album/2024"));
+  testing::writeFile(files("album/2024/a.jpg"));
+  testing::makeLink("/nonexistent/target", files("album/dangling"));
+  testing::writeInfo(trash_, "album");
+  ASSERT_EQ(mkfifo(files("pipe").c_str(), 0600), 0);
+  testing::writeInfo(trash_, "pipe");
+  testing::writeFile(trash_ + "/directorysizes", "4096 1700000000 album\n");
+  const mode_t trashMode = testing::modeOf(trash_);
+
+  const EmptyResult result = empty();
+
+  EXPECT_TRUE(isEmptiedTrash());
+  EXPECT_EQ(testing::modeOf(trash_), trashMode);
+  EXPECT_EQ(result.removed, 10u);  // 6 in files/, 3 in info/, directorysizes
+  EXPECT_EQ(result.failed, 0u);
+  EXPECT_EQ(lines_.lines, kEmpty);
+}
+
+TEST_F(TrashEmptierTest, RemovesOrphansOnBothSides) {
+  testing::writeFile(files("no-info"));
+  testing::writeInfo(trash_, "no-file");
+  testing::writeFile(info("stray-not-trashinfo"));
+  testing::writeFile(info(".trashinfo"));
+  testing::makeDir(info("a-directory.trashinfo"));
+  testing::writeFile(info("a-directory.trashinfo/inside"));
+
+  EXPECT_EQ(empty().failed, 0u);
+  EXPECT_TRUE(isEmptiedTrash());
+}
+
+TEST_F(TrashEmptierTest, AbsentPartsAreNothingToEmpty) {
+  ASSERT_EQ(rmdir(files().c_str()), 0);
+  testing::writeInfo(trash_, "orphan");
+  EXPECT_EQ(empty().failed, 0u);
+  EXPECT_EQ(entriesOf(trash_), std::vector<std::string>{"info"});
+  EXPECT_EQ(entriesOf(info()), kEmpty);
+  EXPECT_EQ(emptyTrashDirectory(root_ / "no-such-trash", lines_.sink()).failed, 0u);
+  EXPECT_EQ(lines_.lines, kEmpty);
+}
+
+TEST_F(TrashEmptierTest, LinksInsideGoAsLinksAndTheirTargetsStayAsTheyWere) {
+  const std::string outside = root_ / "outside";
+  testing::makeDir(outside);
+  testing::writeFile(outside + "/precious.txt", "keep me");
+  testing::setMode(outside + "/precious.txt", 0444);
+  testing::makeDir(outside + "/dir");
+  testing::writeFile(outside + "/dir/inside.txt", "keep me too");
+  testing::setMode(outside + "/dir", 0555);
+
+  testing::makeLink(outside + "/precious.txt", files("to-file"));
+  testing::makeLink(outside + "/dir", files("to-dir"));
+  testing::makeLink("../../outside/dir", files("relative-to-dir"));
+  testing::makeDir(files("nested"));
+  testing::makeLink(outside + "/dir", files("nested/to-dir"));
+  testing::setMode(files("nested"), 0500);
+  for (const char* name : {"to-file", "to-dir", "relative-to-dir", "nested"}) {
+    testing::writeInfo(trash_, name);
+  }
+
+  testing::giveToNobody(root_.path());
+  const int status = testing::runAsNobody([&] {
+    const EmptyResult result = emptyTrashDirectory(trash_, {});
+    return childCheck(result.failed == 0, "no failure") && childCheck(isEmptiedTrash(), "empty")
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(testing::readFile(outside + "/precious.txt"), "keep me");
+  EXPECT_EQ(testing::modeOf(outside + "/precious.txt"), 0444u);
+  EXPECT_EQ(testing::readFile(outside + "/dir/inside.txt"), "keep me too");
+  EXPECT_EQ(testing::modeOf(outside + "/dir"), 0555u);
+}
+
+struct PartCase {
+  const char* label;
+  const char* part;     // replaced by a link to a directory outside the trash
+  bool otherIsEmptied;  // whether the other part still empties
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PartCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class TrashPartTest : public TrashEmptierTest, public ::testing::WithParamInterface<PartCase> {};
+
+TEST_P(TrashPartTest, APartThatIsALinkIsLeftAloneWithItsTarget) {
+  const std::string part = GetParam().part;
+  const std::string outside = root_ / "outside";
+  testing::makeDir(outside);
+  testing::makeDir(outside + "/sub");
+  testing::writeFile(outside + "/sub/precious.txt", "keep me");
+  testing::writeFile(outside + "/item.trashinfo", "keep me");
+  testing::setMode(outside + "/sub", 0555);
+  testing::trashFile(trash_, "item");
+  const std::string other = part == "files" ? info() : files();
+  const std::vector<std::string> otherBefore = entriesOf(other);
+  ASSERT_EQ(rename((trash_ + "/" + part).c_str(), (root_ / "moved-away").c_str()), 0);
+  testing::makeLink(outside, trash_ + "/" + part);
+
+  const EmptyResult result = empty();
+
+  EXPECT_EQ(result.failed, 1u);
+  EXPECT_EQ(lines_.lines, std::vector<std::string>{"kamdol: cannot empty trash: " + trash_ + "/" +
+                                                   part + ": is a symbolic link, left in place"});
+  EXPECT_EQ(entriesOf(outside), (std::vector<std::string>{"item.trashinfo", "sub"}));
+  EXPECT_EQ(testing::readFile(outside + "/sub/precious.txt"), "keep me");
+  EXPECT_EQ(testing::modeOf(outside + "/sub"), 0555u);
+  EXPECT_TRUE(exists(trash_ + "/" + part));
+  EXPECT_EQ(entriesOf(other), GetParam().otherIsEmptied ? kEmpty : otherBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, TrashPartTest,
+                         ::testing::Values(PartCase{"files", "files", false},
+                                           PartCase{"info", "info", true}),
+                         [](const ::testing::TestParamInfo<PartCase>& p) { return p.param.label; });
+
+class TrashReadOnlyTest : public TrashEmptierTest, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(TrashReadOnlyTest, NestedDirectoriesWithoutTheOwnersRightsAreEmptied) {
+  // Three levels, each with a file, locked from the bottom up so that they can be filled.
+  testing::makeDir(files("locked"));
+  testing::makeDir(files("locked/inner"));
+  testing::makeDir(files("locked/inner/innermost"));
+  testing::writeFile(files("locked/a"));
+  testing::writeFile(files("locked/inner/b"));
+  testing::writeFile(files("locked/inner/innermost/c"));
+  testing::writeInfo(trash_, "locked");
+  for (const char* dir : {"locked/inner/innermost", "locked/inner", "locked", ""}) {
+    testing::setMode(files(dir), GetParam());
+  }
+
+  testing::giveToNobody(root_.path());
+  const int status = testing::runAsNobody([&] {
+    const EmptyResult result = emptyTrashDirectory(trash_, {});
+    return childCheck(result.failed == 0, "no failure") &&
+                   childCheck(result.removed == 7, "7 removed") &&
+                   childCheck(!exists(files("locked")), "locked/ gone")
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TrashReadOnlyTest,
+                         ::testing::Values(0555, 0500, 0444, 0400, 0300, 0100, 0000),
+                         [](const ::testing::TestParamInfo<mode_t>& p) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "mode%04o", p.param);
+                           return std::string(name);
+                         });
+
+class TrashOddNameTest : public TrashEmptierTest,
+                         public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(TrashOddNameTest, EmptiesWhateverBytesANameHolds) {
+  const std::string& name = GetParam();
+  testing::trashFile(trash_, name);
+  testing::makeDir(files("dir-" + name.substr(0, NAME_MAX - 4)));
+  testing::writeFile(files("dir-" + name.substr(0, NAME_MAX - 4)) + "/" + name);
+  testing::writeInfo(trash_, "dir-" + name.substr(0, NAME_MAX - 4));
+  testing::makeLink(name, files("link-" + name.substr(0, NAME_MAX - 5)));
+
+  const EmptyResult result = empty();
+  EXPECT_EQ(result.failed, 0u);
+  EXPECT_EQ(lines_.lines, kEmpty);
+  EXPECT_TRUE(isEmptiedTrash());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TrashOddNameTest,
+                         ::testing::Values(std::string("\xff\xfe\xc3(invalid-utf8"),
+                                           std::string("new\nline"), std::string("-rf"),
+                                           std::string("--"), std::string(" "),
+                                           std::string("back\\slash"), std::string("*?[a]"),
+                                           std::string(NAME_MAX, 'n'), std::string("\x01\x7f")));
+
+TEST_F(TrashEmptierTest, AFailureIsOneLineWhateverThePathHolds) {
+  const std::string odd = root_ / "odd\nTrash\\";
+  testing::makeTrash(odd);
+  ASSERT_EQ(rmdir((odd + "/files").c_str()), 0);
+  testing::makeDir(root_ / "outside");
+  testing::makeLink(root_ / "outside", odd + "/files");
+
+  const EmptyResult result = emptyTrashDirectory(odd, lines_.sink());
+
+  EXPECT_EQ(result.failed, 1u);
+  EXPECT_EQ(lines_.lines, std::vector<std::string>{"kamdol: cannot empty trash: " + root_.path() +
+                                                   "/odd\\012Trash\\134/files: "
+                                                   "is a symbolic link, left in place"});
+}
+
+constexpr int kDeep = 10000;
+
+TEST_F(TrashEmptierTest, ATreeTenThousandLevelsDeepEmptiesAndLeavesNoDescriptorOpen) {
+  testing::makeDir(files("deep"));
+  testing::makeDeepTree(files("deep"), kDeep);
+  testing::writeInfo(trash_, "deep");
+  const int before = testing::openDescriptorCount();
+
+  const EmptyResult result = empty();
+
+  EXPECT_EQ(lines_.lines, kEmpty);
+  EXPECT_EQ(result.removed, 2u * kDeep + 2);
+  EXPECT_TRUE(isEmptiedTrash());
+  EXPECT_EQ(testing::openDescriptorCount(), before);
+}
+
+TEST_F(TrashEmptierTest, ADeepTreeEmptiesWithinAFewDozenDescriptors) {
+  testing::makeDir(files("deep"));
+  testing::makeDeepTree(files("deep"), kDeep);
+  const int status = testing::runInChild([&] {
+    // Room for what is open now and a hundred more, far fewer than the tree's depth.
+    const auto limit = static_cast<rlim_t>(testing::highestOpenDescriptor() + 1 + 100);
+    const rlimit low{limit, limit};
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0) {
+      return testing::kChildSkipped;
+    }
+    const EmptyResult result = emptyTrashDirectory(trash_, {});
+    return childCheck(result.failed == 0, "no failure") &&
+                   childCheck(entriesOf(files()).empty(), "files/ empty")
+               ? 0
+               : 1;
+  });
+  if (status == testing::kChildSkipped) {
+    GTEST_SKIP() << "cannot lower the descriptor limit";
+  }
+  EXPECT_EQ(status, 0);
+}
+
+// Entries that cannot be removed: a directory of root's, which "nobody" cannot empty.
+class TrashStuckEntryTest : public TrashEmptierTest {
+ protected:
+  void SetUp() override {
+    TrashEmptierTest::SetUp();
+    if (geteuid() != 0) {
+      GTEST_SKIP() << "needs root to make an entry the emptier's user cannot remove";
+    }
+  }
+
+  // Makes `dir` and a file in it belong to root, after the rest went to nobody.
+  static void makeRootsOwn(const std::string& dir) {
+    ASSERT_EQ(lchown(dir.c_str(), 0, 0), 0);
+    ASSERT_EQ(lchown((dir + "/stuck").c_str(), 0, 0), 0);
+    testing::setMode(dir, 0755);
+  }
+};
+
+TEST_F(TrashStuckEntryTest, EverythingElseGoesAndTheStuckEntryKeepsItsInfo) {
+  testing::makeDir(files("roots"));
+  testing::writeFile(files("roots/stuck"));
+  testing::writeInfo(trash_, "roots");
+  testing::makeDir(files("outer"));
+  testing::makeDir(files("outer/roots"));
+  testing::writeFile(files("outer/roots/stuck"));
+  testing::writeFile(files("outer/sibling"));
+  testing::writeInfo(trash_, "outer");
+  testing::trashFile(trash_, "free");
+  testing::writeInfo(trash_, "gone-before");
+  testing::giveToNobody(root_.path());
+  ASSERT_NO_FATAL_FAILURE(makeRootsOwn(files("roots")));
+  ASSERT_NO_FATAL_FAILURE(makeRootsOwn(files("outer/roots")));
+
+  CapturedLines lines;
+  const int status = testing::runAsNobody([&] {
+    const EmptyResult result = emptyTrashDirectory(trash_, lines.sink());
+    bool ok = childCheck(result.failed == 2, "two failures");
+    ok = childCheck(lines.lines.size() == 2, "two lines") && ok;
+    for (const std::string& line : lines.lines) {
+      ok =
+          childCheck(line.find("/roots/stuck: Permission denied") != std::string::npos, line) && ok;
+    }
+    return ok ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(entriesOf(files()), (std::vector<std::string>{"outer", "roots"}));
+  EXPECT_EQ(entriesOf(files("outer")), std::vector<std::string>{"roots"});
+  EXPECT_TRUE(exists(files("roots/stuck")));
+  EXPECT_EQ(entriesOf(info()), (std::vector<std::string>{"outer.trashinfo", "roots.trashinfo"}));
+}
+
+TEST_F(TrashStuckEntryTest, AStuckEntryDeepDownIsReportedOnceAndAllAroundItGoes) {
+  // Deeper than the descriptors the emptier keeps: the directories on the way back up are
+  // opened again and read from their start, where the one that stays must be passed over.
+  testing::makeDir(files("deep"));
+  testing::makeDeepTree(files("deep"), 1000);
+  std::string bottom = "deep";
+  for (int level = 0; level < 1000; ++level) {
+    bottom += "/d";
+  }
+  // The bottom is too far for one path: reach it in steps from the top.
+  const int bottomFd = [&] {
+    int fd = open(files().c_str(), O_RDONLY | O_DIRECTORY);
+    std::size_t start = 0;
+    while (fd >= 0 && start < bottom.size()) {
+      const std::size_t end = std::min(bottom.find('/', start), bottom.size());
+      const int next =
+          openat(fd, bottom.substr(start, end - start).c_str(), O_RDONLY | O_DIRECTORY);
+      close(fd);
+      fd = next;
+      start = end + 1;
+    }
+    return fd;
+  }();
+  ASSERT_GE(bottomFd, 0);
+  ASSERT_EQ(mkdirat(bottomFd, "roots", 0755), 0);
+  const int stuck = openat(bottomFd, "roots/stuck", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(stuck, 0);
+  close(stuck);
+  testing::writeInfo(trash_, "deep");
+  testing::giveToNobody(root_.path());
+  ASSERT_EQ(fchownat(bottomFd, "roots", 0, 0, AT_SYMLINK_NOFOLLOW), 0);
+  ASSERT_EQ(fchownat(bottomFd, "roots/stuck", 0, 0, AT_SYMLINK_NOFOLLOW), 0);
+
+  CapturedLines lines;
+  const int status = testing::runAsNobody([&] {
+    const EmptyResult result = emptyTrashDirectory(trash_, lines.sink());
+    return childCheck(result.failed == 1, "one failure") &&
+                   childCheck(lines.lines.size() == 1, "one line") &&
+                   childCheck(result.removed == 1000, "every level's file removed")
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(entriesOf(files("deep")), std::vector<std::string>{"d"});
+  EXPECT_EQ(entriesOf(info()), std::vector<std::string>{"deep.trashinfo"});
+  struct stat st {};
+  EXPECT_EQ(fstatat(bottomFd, "roots/stuck", &st, AT_SYMLINK_NOFOLLOW), 0);
+  close(bottomFd);
+}
+
+// A filesystem mounted inside the trash, in a private mount namespace of a child.
+struct MountCase {
+  const char* label;
+  const char* mountPoint;  // below the trash
+  const char* survivor;    // the files/ entry that must stay, or null when files/ is the mount
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const MountCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class TrashMountInsideTest : public TrashEmptierTest,
+                             public ::testing::WithParamInterface<MountCase> {};
+
+TEST_P(TrashMountInsideTest, AMountedFilesystemStaysUntouched) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "mounting needs root";
+  }
+  const MountCase& c = GetParam();
+  testing::makeDir(files("item"));
+  testing::makeDir(files("item/a"));
+  testing::makeDir(files("item/a/b"));
+  testing::writeFile(files("item/a/sibling"));
+  testing::writeInfo(trash_, "item");
+  testing::makeDir(files("mnt"));
+  testing::writeInfo(trash_, "mnt");
+  testing::trashFile(trash_, "free");
+
+  const std::string mountPoint = trash_ + "/" + c.mountPoint;
+  const int status = testing::runInChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("kamdol-test", mountPoint.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
+      std::perror("child: mount");
+      return testing::kChildSkipped;
+    }
+    testing::writeFile(mountPoint + "/on-the-mount", "keep me");
+    testing::makeDir(mountPoint + "/dir");
+    testing::writeFile(mountPoint + "/dir/too");
+    if (std::string(c.mountPoint) == "files") {
+      testing::trashFile(trash_, "free-on-mount");
+    }
+
+    CapturedLines lines;
+    const EmptyResult result = emptyTrashDirectory(trash_, lines.sink());
+    bool ok = childCheck(result.failed == 1 && lines.lines.size() == 1, "one failure");
+    ok = childCheck(!lines.lines.empty() &&
+                        lines.lines[0] == "kamdol: cannot empty trash: " + mountPoint +
+                                              ": another filesystem is mounted here, left in place",
+                    lines.lines.empty() ? "no line" : lines.lines[0]) &&
+         ok;
+    ok = childCheck(testing::readFile(mountPoint + "/on-the-mount") == "keep me", "mount intact") &&
+         ok;
+    ok = childCheck(exists(mountPoint + "/dir/too"), "mount's directory intact") && ok;
+    if (c.survivor != nullptr) {
+      ok = childCheck(entriesOf(files()) == std::vector<std::string>{c.survivor}, "files/") && ok;
+      ok = childCheck(entriesOf(info()) ==
+                          std::vector<std::string>{std::string(c.survivor) + ".trashinfo"},
+                      "info/") &&
+           ok;
+    } else {
+      ok = childCheck(entriesOf(info()).size() == 3 + 1, "info/ kept whole") && ok;
+    }
+    return ok ? 0 : 1;
+  });
+  if (status == testing::kChildSkipped) {
+    GTEST_SKIP() << "no private mount namespace here";
+  }
+  EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, TrashMountInsideTest,
+                         ::testing::Values(MountCase{"directlyInFiles", "files/mnt", "mnt"},
+                                           MountCase{"deeperDown", "files/item/a/b", "item"},
+                                           MountCase{"filesItself", "files", nullptr}),
+                         [](const ::testing::TestParamInfo<MountCase>& p) {
+                           return p.param.label;
+                         });
+
+}  // namespace
+}  // namespace kamdol::actions::trash

@@ -1,0 +1,278 @@
+#include "kamdol/actions/linux/trash_locations.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "kamdol/actions/linux/trash_emptier.h"
+#include "trash_fixture.h"
+
+namespace kamdol::actions::trash {
+namespace {
+
+using testing::CapturedLines;
+using testing::TempDir;
+
+struct HomeCase {
+  const char* label;
+  const char* xdgDataHome;
+  const char* home;
+  std::string trash;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const HomeCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class TrashHomePathTest : public ::testing::TestWithParam<HomeCase> {};
+
+TEST_P(TrashHomePathTest, FollowsTheXdgBaseDirectoryRules) {
+  EXPECT_EQ(homeTrashPath(GetParam().xdgDataHome, GetParam().home), GetParam().trash);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, TrashHomePathTest,
+    ::testing::Values(
+        HomeCase{"xdgDataHome", "/data/u", "/home/u", "/data/u/Trash"},
+        HomeCase{"xdgTrailingSlash", "/data/u/", "/home/u", "/data/u/Trash"},
+        HomeCase{"xdgUnset", nullptr, "/home/u", "/home/u/.local/share/Trash"},
+        HomeCase{"xdgEmpty", "", "/home/u", "/home/u/.local/share/Trash"},
+        HomeCase{"xdgRelativeIsIgnored", "data", "/home/u", "/home/u/.local/share/Trash"},
+        HomeCase{"homeTrailingSlash", nullptr, "/home/u/", "/home/u/.local/share/Trash"},
+        HomeCase{"homeIsRoot", nullptr, "/", "/.local/share/Trash"},
+        HomeCase{"homeRelative", nullptr, "home/u", ""}, HomeCase{"nothing", nullptr, nullptr, ""}),
+    [](const ::testing::TestParamInfo<HomeCase>& p) { return p.param.label; });
+
+// One volume's top directory, laid out by a case; every trash made there holds files/marker.
+struct TopdirCase {
+  const char* label;
+  std::function<void(const TempDir& root, const std::string& top, uid_t uid)> layOut;
+  uid_t uidOffset;                   // the environment's uid is the test runner's plus this
+  std::vector<std::string> visited;  // below the top directory
+  std::size_t lines;
+  std::vector<std::string> emptied;  // trash directories whose marker must be gone
+  std::vector<std::string> kept;     // trash directories whose marker must stay
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TopdirCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+void markedTrash(const std::string& trash) {
+  testing::makeTrash(trash);
+  testing::trashFile(trash, "marker");
+}
+
+std::string uidName(uid_t uid) {
+  return std::to_string(uid);
+}
+
+class TrashTopdirTest : public ::testing::TestWithParam<TopdirCase> {};
+
+TEST_P(TrashTopdirTest, UsesOnlyTrashDirectoriesThatPassTheChecks) {
+  const TopdirCase& c = GetParam();
+  const TempDir root;
+  const std::string top = root / "volume";
+  testing::makeDir(top);
+  TrashEnvironment env;
+  env.uid = getuid() + c.uidOffset;
+  env.mountPoints = {top};
+  c.layOut(root, top, env.uid);
+
+  CapturedLines refused;
+  std::vector<std::string> expected;
+  for (const std::string& dir : c.visited) {
+    expected.push_back(top + "/" + dir);
+  }
+  EXPECT_EQ(listTrashDirectories(env, refused.sink()), expected);
+  EXPECT_EQ(refused.lines.size(), c.lines);
+
+  CapturedLines lines;
+  const EmptyResult result = emptyAllTrash(env, lines.sink());
+  EXPECT_EQ(result.failed, c.lines);
+  EXPECT_EQ(lines.lines, refused.lines);
+  for (const std::string& trash : c.emptied) {
+    EXPECT_FALSE(testing::exists(root / trash + "/files/marker")) << trash;
+  }
+  for (const std::string& trash : c.kept) {
+    EXPECT_TRUE(testing::exists(root / trash + "/files/marker")) << trash;
+  }
+}
+
+const uid_t kSameUser = 0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, TrashTopdirTest,
+    ::testing::Values(
+        TopdirCase{"stickySharedTrash",
+                   [](const TempDir&, const std::string& top, uid_t uid) {
+                     testing::makeDir(top + "/.Trash", 01777);
+                     markedTrash(top + "/.Trash/" + uidName(uid));
+                   },
+                   kSameUser,
+                   {".Trash/" + uidName(getuid())},
+                   0,
+                   {"volume/.Trash/" + uidName(getuid())},
+                   {}},
+        TopdirCase{"sharedTrashNotSticky",
+                   [](const TempDir&, const std::string& top, uid_t uid) {
+                     testing::makeDir(top + "/.Trash", 0777);
+                     markedTrash(top + "/.Trash/" + uidName(uid));
+                   },
+                   kSameUser,
+                   {},
+                   1,
+                   {},
+                   {"volume/.Trash/" + uidName(getuid())}},
+        TopdirCase{"sharedTrashIsALink",
+                   [](const TempDir& root, const std::string& top, uid_t uid) {
+                     testing::makeDir(root / "elsewhere", 01777);
+                     markedTrash(root / "elsewhere/" + uidName(uid));
+                     testing::makeLink(root / "elsewhere", top + "/.Trash");
+                   },
+                   kSameUser,
+                   {},
+                   1,
+                   {},
+                   {"elsewhere/" + uidName(getuid())}},
+        TopdirCase{"sharedTrashIsAFile",
+                   [](const TempDir&, const std::string& top, uid_t) {
+                     testing::writeFile(top + "/.Trash");
+                   },
+                   kSameUser,
+                   {},
+                   1,
+                   {},
+                   {}},
+        TopdirCase{"ownDirectoryInSharedTrashIsALink",
+                   [](const TempDir& root, const std::string& top, uid_t uid) {
+                     testing::makeDir(top + "/.Trash", 01777);
+                     markedTrash(root / "mine");
+                     testing::makeLink(root / "mine", top + "/.Trash/" + uidName(uid));
+                   },
+                   kSameUser,
+                   {},
+                   1,
+                   {},
+                   {"mine"}},
+        TopdirCase{"sharedTrashWithoutOwnDirectory",
+                   [](const TempDir&, const std::string& top, uid_t) {
+                     testing::makeDir(top + "/.Trash", 01777);
+                   },
+                   kSameUser,
+                   {},
+                   0,
+                   {},
+                   {}},
+        TopdirCase{"privateTrash",
+                   [](const TempDir&, const std::string& top, uid_t uid) {
+                     markedTrash(top + "/.Trash-" + uidName(uid));
+                   },
+                   kSameUser,
+                   {".Trash-" + uidName(getuid())},
+                   0,
+                   {"volume/.Trash-" + uidName(getuid())},
+                   {}},
+        TopdirCase{"privateTrashIsALink",
+                   [](const TempDir& root, const std::string& top, uid_t uid) {
+                     markedTrash(root / "mine");
+                     testing::makeLink(root / "mine", top + "/.Trash-" + uidName(uid));
+                   },
+                   kSameUser,
+                   {},
+                   1,
+                   {},
+                   {"mine"}},
+        // The directory belongs to the test runner, the environment's user is another.
+        TopdirCase{"privateTrashOwnedBySomeoneElse",
+                   [](const TempDir&, const std::string& top, uid_t uid) {
+                     markedTrash(top + "/.Trash-" + uidName(uid));
+                   },
+                   4242,
+                   {},
+                   1,
+                   {},
+                   {"volume/.Trash-" + uidName(getuid() + 4242)}},
+        TopdirCase{"bothKinds",
+                   [](const TempDir&, const std::string& top, uid_t uid) {
+                     testing::makeDir(top + "/.Trash", 01777);
+                     markedTrash(top + "/.Trash/" + uidName(uid));
+                     markedTrash(top + "/.Trash-" + uidName(uid));
+                   },
+                   kSameUser,
+                   {".Trash/" + uidName(getuid()), ".Trash-" + uidName(getuid())},
+                   0,
+                   {"volume/.Trash/" + uidName(getuid()), "volume/.Trash-" + uidName(getuid())},
+                   {}},
+        TopdirCase{
+            "anotherUsersTrashIsNotLookedAt",
+            [](const TempDir&, const std::string& top, uid_t uid) {
+              testing::makeDir(top + "/.Trash", 01777);
+              markedTrash(top + "/.Trash/" + uidName(uid + 1));
+              markedTrash(top + "/.Trash-" + uidName(uid + 1));
+            },
+            kSameUser,
+            {},
+            0,
+            {},
+            {"volume/.Trash/" + uidName(getuid() + 1), "volume/.Trash-" + uidName(getuid() + 1)}}),
+    [](const ::testing::TestParamInfo<TopdirCase>& p) { return p.param.label; });
+
+TEST(TrashLocationsTest, EachDirectoryIsVisitedOnceHoweverItIsReached) {
+  const TempDir root;
+  const std::string top = root / "volume";
+  testing::makeDir(top);
+  const std::string privateTrash = top + "/.Trash-" + uidName(getuid());
+  markedTrash(privateTrash);
+  testing::makeLink(top, root / "same-volume");
+
+  TrashEnvironment env;
+  env.uid = getuid();
+  env.homeTrash = root / "same-volume/.Trash-" + uidName(getuid());
+  env.mountPoints = {top, top, root / "same-volume"};
+  CapturedLines lines;
+  EXPECT_EQ(listTrashDirectories(env, lines.sink()), std::vector<std::string>{env.homeTrash});
+  EXPECT_TRUE(lines.lines.empty());
+}
+
+TEST(TrashLocationsTest, WhatIsAbsentOrNoDirectoryIsNoFailure) {
+  const TempDir root;
+  testing::writeFile(root / "file-mount");
+  TrashEnvironment env;
+  env.uid = getuid();
+  env.homeTrash = root / "no-such-home/.local/share/Trash";
+  env.mountPoints = {root / "no-such-volume", root / "file-mount", root.path()};
+  CapturedLines lines;
+  EXPECT_TRUE(listTrashDirectories(env, lines.sink()).empty());
+  EXPECT_TRUE(lines.lines.empty());
+}
+
+TEST(TrashLocationsTest, TheHomeTrashComesFirstAndMayBeReachedThroughALink) {
+  const TempDir root;
+  markedTrash(root / "real-trash");
+  testing::makeDir(root / "volume");
+  markedTrash(root / "volume/.Trash-" + uidName(getuid()));
+  testing::makeDir(root / "share");
+  testing::makeLink(root / "real-trash", root / "share/Trash");
+
+  TrashEnvironment env;
+  env.uid = getuid();
+  env.homeTrash = root / "share/Trash";
+  env.mountPoints = {root / "volume"};
+  CapturedLines lines;
+  const std::vector<std::string> expected = {root / "share/Trash",
+                                             root / "volume/.Trash-" + uidName(getuid())};
+  EXPECT_EQ(listTrashDirectories(env, lines.sink()), expected);
+  emptyAllTrash(env, lines.sink());
+  EXPECT_FALSE(testing::exists(root / "real-trash/files/marker"));
+  EXPECT_TRUE(lines.lines.empty());
+}
+
+}  // namespace
+}  // namespace kamdol::actions::trash
