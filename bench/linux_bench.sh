@@ -17,7 +17,7 @@ minimal=$build/bench/minimal_qt_window
 
 if [ -z "${KAMDOL_BENCH_INSIDE:-}" ]; then
   export KAMDOL_BENCH_INSIDE=1
-  exec tests/integration/mock_logind.sh tests/e2e/linux/display.sh "$0" "$@"
+  exec tests/integration/mock_logind.sh tests/e2e/display.sh "$0" "$@"
 fi
 
 export QT_QPA_PLATFORM=xcb XDG_DATA_HOME

@@ -2,7 +2,7 @@
 # e2e.sh SCENARIO KAMDOL [SHOT_DIR]
 #
 # Drives the real program through one scenario on a display of its own, against the mock
-# logind: run it as  mock_logind.sh display.sh e2e.sh SCENARIO KAMDOL.
+# logind: run it as  mock_logind.sh tests/e2e/display.sh e2e.sh SCENARIO KAMDOL.
 # The program's trash is a fixture in a temporary XDG_DATA_HOME, and the program runs in a
 # private mount namespace where every trash folder on the machine's own volumes is covered
 # by an empty directory, so emptying can reach nothing but the fixture.
@@ -120,7 +120,8 @@ case $scenario in
     seen=$(for ((i = 0; i < 80; i++)); do title; echo; sleep 0.05; done | sort -u)
     check "titles: $seen" grep -qE '^K a m d o l \.\.\. あと だいたい 1\.[0-9]秒$' <<<"$seen"
     check "PowerOff after 2 s" within 4 logged 'PowerOff True'
-    check "final title" titled 'K a m d o l ... あと だいたい 0.0秒'
+    # The request may reach the mock before the new title reaches the display.
+    check "final title" within 2 titled 'K a m d o l ... あと だいたい 0.0秒'
     check "one request" [ "$(requests)" -eq 1 ]
     check "still open after the request" running
     ;;
@@ -170,7 +171,7 @@ case $scenario in
     start 30 T
     keys ctrl+r
     check "Reboot" within 5 logged 'Reboot True'
-    check "title" titled 'K a m d o l ... R e b o o t'
+    check "title" within 2 titled 'K a m d o l ... R e b o o t'
     check "trash untouched" [ "$(trash_count)" -eq "$trash_before" ]
     check "no PowerOff" [ "$(calls PowerOff)" -eq 0 ]
     ;;
@@ -179,7 +180,7 @@ case $scenario in
     start 30 T
     keys ctrl+d
     check "PowerOff" within 5 logged 'PowerOff True'
-    check "title" titled 'K a m d o l ... S h u t d o w n'
+    check "title" within 2 titled 'K a m d o l ... S h u t d o w n'
     check "trash untouched" [ "$(trash_count)" -eq "$trash_before" ]
     ;;
 

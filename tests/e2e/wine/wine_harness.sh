@@ -33,8 +33,6 @@ WINE_HARNESS_TIMEOUT=${WINE_HARNESS_TIMEOUT:-60}
 
 WINE_HARNESS_ROOT=
 _wine_harness_log=
-_wine_harness_pids=()
-
 _wine_harness_fail() {
   echo "wine harness: $*" >&2
   return 1
@@ -50,23 +48,9 @@ _wine_harness_wait_for() {
   return 1
 }
 
-_wine_harness_start_display() {
-  local number_file=$WINE_HARNESS_ROOT/display
-  # -displayfd lets Xvfb pick a free display number, so parallel runs cannot collide.
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp \
-    3>"$number_file" >"$WINE_HARNESS_ROOT/xvfb.log" 2>&1 &
-  _wine_harness_pids+=($!)
-  _wine_harness_wait_for test -s "$number_file" ||
-    _wine_harness_fail "Xvfb did not start: $(cat "$WINE_HARNESS_ROOT/xvfb.log")" || return
-  DISPLAY=":$(head -n 1 "$number_file")"
-  export DISPLAY
-
-  openbox >"$WINE_HARNESS_ROOT/openbox.log" 2>&1 &
-  _wine_harness_pids+=($!)
-  # openbox announces itself on the root window once it manages windows.
-  _wine_harness_wait_for xprop -root -notype _NET_SUPPORTING_WM_CHECK ||
-    _wine_harness_fail "openbox did not start: $(cat "$WINE_HARNESS_ROOT/openbox.log")"
-}
+# The shared display script, for --display.
+# shellcheck source=../display.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../display.sh"
 
 _wine_harness_install_recorder() {
   local recorder=$1 system32=$WINEPREFIX/drive_c/windows/system32
@@ -109,7 +93,7 @@ wine_harness_start() {
   mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" || return
 
   if [ "$display" -eq 1 ]; then
-    _wine_harness_start_display || return
+    display_start || return
   fi
 
   local started=$SECONDS
@@ -157,12 +141,7 @@ wine_harness_stop() {
   if [ -d "$WINE_HARNESS_ROOT/home/.wine" ]; then
     WINEPREFIX=$WINE_HARNESS_ROOT/home/.wine "$WINESERVER" -k >/dev/null 2>&1
   fi
-  local pid
-  for pid in "${_wine_harness_pids[@]}"; do
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
-  _wine_harness_pids=()
+  display_stop
   case $WINE_HARNESS_ROOT in
     "${TMPDIR:-/tmp}"/kamdol-wine.*) rm -rf "$WINE_HARNESS_ROOT" ;;
   esac

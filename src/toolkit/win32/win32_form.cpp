@@ -1,0 +1,358 @@
+// Win32FormPeer: a form's window with a smooth progress bar and push buttons, mirroring the
+// portable state and feeding clicks, focus moves and keys back to the form.
+#include "kamdol/toolkit/layout.h"
+#include "kamdol/toolkit/progress_bar.h"
+#include "win32_internal.h"
+
+namespace kamdol::toolkit::win32 {
+
+namespace {
+
+constexpr const wchar_t* kFormClass = L"KamdolForm";
+// A single fixed border: no sizing frame, and neither minimise nor maximise box.
+constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+constexpr UINT_PTR kControlSubclass = 1;
+
+int CALLBACK noteFaceFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+  *reinterpret_cast<bool*>(found) = true;
+  return 0;  // one is enough
+}
+
+// The first of `families` the system has. Without any, the first is asked for anyway and
+// Windows' font mapper picks a font of the requested character set.
+std::wstring availableFace(const std::vector<std::string>& families) {
+  if (families.empty()) {
+    return {};
+  }
+  HDC screen = GetDC(nullptr);
+  std::wstring chosen;
+  for (const std::string& family : families) {
+    const std::wstring face = toWide(family);
+    LOGFONTW wanted{};
+    wanted.lfCharSet = DEFAULT_CHARSET;
+    face.copy(wanted.lfFaceName, LF_FACESIZE - 1);
+    bool found = false;
+    EnumFontFamiliesExW(screen, &wanted, noteFaceFound, reinterpret_cast<LPARAM>(&found), 0);
+    if (found) {
+      chosen = face;
+      break;
+    }
+  }
+  ReleaseDC(nullptr, screen);
+  return chosen.empty() ? toWide(families.front()) : chosen;
+}
+
+HFONT createFont(const Font& font, int height) {
+  const BYTE charset = font.charset == Charset::kShiftJis ? SHIFTJIS_CHARSET : DEFAULT_CHARSET;
+  // A negative height asks for the character height, not the cell height.
+  return CreateFontW(-height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, charset, OUT_DEFAULT_PRECIS,
+                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                     availableFace(font.families).c_str());
+}
+
+}  // namespace
+
+HICON applicationIcon() {
+  HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+  return icon != nullptr ? icon : LoadIconW(nullptr, IDI_APPLICATION);
+}
+
+ATOM Win32FormPeer::windowClass() {
+  static const ATOM atom = [] {
+    WNDCLASSEXW description{};
+    description.cbSize = sizeof description;
+    description.lpfnWndProc = &Win32FormPeer::windowProc;
+    description.hInstance = GetModuleHandleW(nullptr);
+    description.hIcon = applicationIcon();
+    description.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    description.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    description.lpszClassName = kFormClass;
+    return RegisterClassExW(&description);
+  }();
+  return atom;
+}
+
+Win32FormPeer::Win32FormPeer(Form& form, HWND owner, bool main) : form_(form), main_(main) {
+  // windowProc sets hwnd_ from WM_NCCREATE on.
+  CreateWindowExW(form.layout().alwaysOnTop ? WS_EX_TOPMOST : 0, MAKEINTATOM(windowClass()),
+                  toWide(form.caption()).c_str(), kFormStyle, 0, 0, 0, 0, owner, nullptr,
+                  GetModuleHandleW(nullptr), this);
+  if (hwnd_ == nullptr) {
+    return;
+  }
+  // Windows greys these itself whenever the menu opens; greyed from the start, they read
+  // the same to anything that inspects the menu without opening it.
+  if (HMENU systemMenu = GetSystemMenu(hwnd_, FALSE)) {
+    EnableMenuItem(systemMenu, SC_MINIMIZE, MF_BYCOMMAND | MF_GRAYED);
+    EnableMenuItem(systemMenu, SC_MAXIMIZE, MF_BYCOMMAND | MF_GRAYED);
+  }
+  createControls();
+  layOut(GetDpiForWindow(hwnd_));
+}
+
+Win32FormPeer::~Win32FormPeer() {
+  if (hwnd_ != nullptr) {
+    main_ = false;  // torn down with the application, not closed: nothing left to quit
+    DestroyWindow(hwnd_);
+  }
+  if (font_ != nullptr) {
+    DeleteObject(font_);
+  }
+}
+
+LRESULT CALLBACK Win32FormPeer::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* creating =
+        static_cast<Win32FormPeer*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    creating->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creating));
+  }
+  auto* self = reinterpret_cast<Win32FormPeer*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr) {
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    self->hwnd_ = nullptr;
+    self->children_.clear();
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+  return self->handle(message, wParam, lParam);
+}
+
+LRESULT CALLBACK Win32FormPeer::controlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                            UINT_PTR, DWORD_PTR peer) {
+  auto* self = reinterpret_cast<Win32FormPeer*>(peer);
+  if (message == WM_SETFOCUS) {
+    // A mouse click, or Windows restoring the focus: the form's rules follow the focus.
+    if (Control* control = self->controlOf(hwnd)) {
+      self->form_.focusMovedTo(control);
+    }
+  } else if (message == WM_NCDESTROY) {
+    RemoveWindowSubclass(hwnd, &Win32FormPeer::controlProc, kControlSubclass);
+  }
+  return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+Win32FormPeer* Win32FormPeer::owning(HWND hwnd) {
+  const HWND root = hwnd != nullptr ? GetAncestor(hwnd, GA_ROOT) : nullptr;
+  if (root == nullptr || GetClassLongPtrW(root, GCW_ATOM) != windowClass()) {
+    return nullptr;
+  }
+  return reinterpret_cast<Win32FormPeer*>(GetWindowLongPtrW(root, GWLP_USERDATA));
+}
+
+LRESULT Win32FormPeer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND:
+      if (HIWORD(wParam) == BN_CLICKED) {
+        if (auto* button = dynamic_cast<Button*>(controlOf(reinterpret_cast<HWND>(lParam)))) {
+          button->click();
+          return 0;
+        }
+      }
+      break;
+    case WM_ACTIVATE:
+      // Back to the control that had the focus, as a dialog would; DefWindowProc would
+      // give it to the window itself.
+      if (LOWORD(wParam) != WA_INACTIVE) {
+        if (HWND focus = controlWindow(form_.focused())) {
+          SetFocus(focus);
+          return 0;
+        }
+      }
+      break;
+    case WM_SETFOCUS:
+      if (HWND focus = controlWindow(form_.focused())) {
+        SetFocus(focus);
+        return 0;
+      }
+      break;
+    case WM_DPICHANGED: {
+      // Declared per-monitor aware, the window lays itself out again for the new screen.
+      layOut(HIWORD(wParam));
+      const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_QUERYENDSESSION:
+      return TRUE;  // the session may end: that is what the program asked for
+    case WM_CLOSE:
+      DestroyWindow(hwnd_);
+      return 0;
+    case WM_DESTROY:
+      if (main_) {
+        PostQuitMessage(0);
+      }
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd_, message, wParam, lParam);
+}
+
+void Win32FormPeer::createControls() {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  for (Control* control : form_.controls()) {
+    HWND child = nullptr;
+    if (dynamic_cast<ProgressBar*>(control) != nullptr) {
+      child = CreateWindowExW(0, PROGRESS_CLASSW, L"",
+                              WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | PBS_SMOOTH, 0, 0, 0, 0,
+                              hwnd_, nullptr, instance, nullptr);
+    } else if (dynamic_cast<Button*>(control) != nullptr) {
+      // BS_PUSHBUTTON, never BS_DEFPUSHBUTTON: there is no default button.
+      child = CreateWindowExW(0, WC_BUTTONW, L"",
+                              WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS | BS_PUSHBUTTON,
+                              0, 0, 0, 0, hwnd_, nullptr, instance, nullptr);
+    }
+    if (child == nullptr) {
+      continue;
+    }
+    // Later controls lie on top of earlier ones, so the buttons lie on the bar that comes
+    // first; a new child would otherwise go to the bottom. WS_CLIPSIBLINGS keeps the bar
+    // from painting over them.
+    SetWindowPos(child, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    SetWindowSubclass(child, &Win32FormPeer::controlProc, kControlSubclass,
+                      reinterpret_cast<DWORD_PTR>(this));
+    children_.push_back({control, child});
+    mirror(*control);
+  }
+}
+
+SIZE Win32FormPeer::outerSize(UINT dpi) const {
+  const Form::Layout& layout = form_.layout();
+  RECT rect{0, 0, scaleForText(layout.clientWidth, textHeight_),
+            scaleForText(layout.clientHeight, textHeight_)};
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE));
+  const auto exStyle = static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE));
+  // The hidden main menu draws no menu bar.
+  AdjustWindowRectExForDpi(&rect, style, FALSE, exStyle, dpi);
+  return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+void Win32FormPeer::layOut(UINT dpi) {
+  const Form::Layout& layout = form_.layout();
+  // The layout is scaled by the screen's resolution alone, as the designed font measures
+  // 12 pixels at 96 dpi; a substitute font's taller line must not stretch the window.
+  textHeight_ = fontHeightForDpi(layout.font.height, static_cast<int>(dpi));
+  HFONT previous = font_;
+  font_ = createFont(layout.font, textHeight_);
+  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  for (const Child& child : children_) {
+    const Bounds b = scaleForText(child.control->bounds(), textHeight_);
+    SendMessageW(child.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    SetWindowPos(child.hwnd, nullptr, b.left, b.top, b.width, b.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  const SIZE outer = outerSize(dpi);
+  SetWindowPos(hwnd_, nullptr, 0, 0, outer.cx, outer.cy,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // The children too: WS_CLIPCHILDREN leaves them out of the window's own repaint.
+  RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  if (previous != nullptr) {
+    DeleteObject(previous);
+  }
+}
+
+void Win32FormPeer::mirror(Control& control) {
+  const HWND child = controlWindow(&control);
+  if (child == nullptr) {
+    return;
+  }
+  if (const auto* bar = dynamic_cast<const ProgressBar*>(&control)) {
+    int low = bar->min();
+    int high = bar->max();
+    int position = bar->position();
+    if (high == low) {
+      // The common control cannot show an empty range; an empty bar it is.
+      high = low + 1;
+      position = low;
+    }
+    PBRANGE range{};
+    SendMessageW(child, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+    if (range.iLow != low || range.iHigh != high) {
+      SendMessageW(child, PBM_SETRANGE32, static_cast<WPARAM>(low), static_cast<LPARAM>(high));
+    }
+    SendMessageW(child, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+  } else if (const auto* button = dynamic_cast<const Button*>(&control)) {
+    // The button underlines its access key itself; the form routes the key.
+    SetWindowTextW(child, toWide(button->caption()).c_str());
+  }
+}
+
+HWND Win32FormPeer::controlWindow(const Control* control) const {
+  for (const Child& child : children_) {
+    if (child.control == control) {
+      return child.hwnd;
+    }
+  }
+  return nullptr;
+}
+
+Control* Win32FormPeer::controlOf(HWND hwnd) const {
+  for (const Child& child : children_) {
+    if (child.hwnd == hwnd) {
+      return child.control;
+    }
+  }
+  return nullptr;
+}
+
+void Win32FormPeer::captionChanged() {
+  if (hwnd_ != nullptr) {
+    SetWindowTextW(hwnd_, toWide(form_.caption()).c_str());
+  }
+}
+
+void Win32FormPeer::controlChanged(Control& control) {
+  mirror(control);
+}
+
+void Win32FormPeer::focusChanged(Control* control) {
+  if (HWND child = controlWindow(control)) {
+    SetFocus(child);
+  }
+}
+
+void Win32FormPeer::close() {
+  if (hwnd_ != nullptr) {
+    SendMessageW(hwnd_, WM_CLOSE, 0, 0);
+  }
+}
+
+void Win32FormPeer::show() {
+  if (hwnd_ == nullptr) {
+    return;
+  }
+  RECT outer{};
+  GetWindowRect(hwnd_, &outer);
+  // All monitors together; the virtual desktop's origin may lie left of or above (0, 0).
+  const Point at =
+      centredOnDesktop(GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN),
+                       outer.right - outer.left, outer.bottom - outer.top);
+  SetWindowPos(hwnd_, nullptr, GetSystemMetrics(SM_XVIRTUALSCREEN) + at.x,
+               GetSystemMetrics(SM_YVIRTUALSCREEN) + at.y, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  form_.shown();
+  ShowWindow(hwnd_, SW_SHOW);
+  SetForegroundWindow(hwnd_);
+  focusChanged(form_.focused());
+}
+
+void Win32FormPeer::setKeptOnTop(bool onTop) {
+  if (hwnd_ == nullptr || !form_.layout().alwaysOnTop) {
+    return;
+  }
+  SetWindowPos(hwnd_, onTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+bool Win32FormPeer::preTranslate(const MSG& msg) {
+  if (const auto event = keyEventOf(msg, heldModifiers())) {
+    return form_.keyDown(*event);
+  }
+  return isUnusedAccessChar(msg);
+}
+
+}  // namespace kamdol::toolkit::win32

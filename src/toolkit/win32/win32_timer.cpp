@@ -1,0 +1,81 @@
+// Single-shot wake-ups for the portable Timer, which keeps the schedule itself.
+//
+// NOTE: a repeating SetTimer is not used, because its WM_TIMER comes on the system's clock
+// tick (15.6 ms by default): at 100 ms about every 109 ms, which would stretch a countdown by
+// 9%. Each wake-up is instead armed for the time left to the next due tick, so lateness does
+// not add up. https://learn.microsoft.com/windows/win32/api/winuser/nf-winuser-settimer
+#include <chrono>
+
+#include "win32_internal.h"
+
+namespace kamdol::toolkit::win32 {
+
+namespace {
+
+constexpr const wchar_t* kTimerWindowClass = L"KamdolTimerWindow";
+
+}  // namespace
+
+TimerWindow::TimerWindow() {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = &TimerWindow::windowProc;
+  windowClass.hInstance = instance;
+  windowClass.lpszClassName = kTimerWindowClass;
+  RegisterClassExW(&windowClass);
+  hwnd_ = CreateWindowExW(0, kTimerWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
+                          nullptr);
+  SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+TimerWindow::~TimerWindow() {
+  if (hwnd_ != nullptr) {
+    DestroyWindow(hwnd_);
+  }
+}
+
+std::unique_ptr<TimerDriver> TimerWindow::createDriver(Timer& timer) {
+  return std::make_unique<Win32TimerDriver>(*this, timer);
+}
+
+LRESULT CALLBACK TimerWindow::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != WM_TIMER) {
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+  KillTimer(hwnd, wParam);  // single-shot: fire() arms the next one
+  auto* self = reinterpret_cast<TimerWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  // A driver gone since its WM_TIMER was queued has left the map.
+  if (self != nullptr) {
+    if (const auto it = self->timers_.find(wParam); it != self->timers_.end()) {
+      it->second->fire();
+    }
+  }
+  return 0;
+}
+
+Win32TimerDriver::Win32TimerDriver(TimerWindow& window, Timer& timer)
+    : window_(window), id_(window.nextId_++) {
+  window_.timers_[id_] = &timer;
+}
+
+Win32TimerDriver::~Win32TimerDriver() {
+  KillTimer(window_.hwnd_, id_);
+  window_.timers_.erase(id_);
+}
+
+void Win32TimerDriver::arm(Clock::duration delay) {
+  // Rounded up: a wake-up a fraction early would only have to wait again.
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
+  const auto clamped = ms < USER_TIMER_MINIMUM   ? USER_TIMER_MINIMUM
+                       : ms > USER_TIMER_MAXIMUM ? USER_TIMER_MAXIMUM
+                                                 : static_cast<UINT>(ms);
+  // The same id replaces a wake-up armed before.
+  SetTimer(window_.hwnd_, id_, clamped, nullptr);
+}
+
+void Win32TimerDriver::disarm() {
+  KillTimer(window_.hwnd_, id_);
+}
+
+}  // namespace kamdol::toolkit::win32

@@ -1,0 +1,403 @@
+#!/usr/bin/env bash
+# The whole program under Wine, on an Xvfb display with openbox, in one throwaway prefix
+# whose wineboot.exe records the shutdown and restart requests. Each case starts kamdol.exe
+# through the launcher, which prints every title the window shows, then drives it with real
+# keys and clicks (xdotool) and checks the titles, the window on the X side, the recorded
+# requests and the trash of the temporary HOME.
+# usage: kamdol_e2e.sh WINE_HARNESS RECORDER_EXE LAUNCHER_EXE KAMDOL_EXE SCREENSHOT
+set -uo pipefail
+
+harness=$1
+recorder=$2
+launcher=$3
+kamdol=$4
+screenshot=$5
+# shellcheck source=wine_harness.sh
+source "$harness"
+
+# UTF-8 for Wine's conversions and for the titles xdotool prints.
+export LC_ALL=C.UTF-8
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+expect_equal() {  # what actual expected
+  [ "$2" = "$3" ] || fail "$1: got [$2], expected [$3]"
+}
+
+wine_harness_start --display "$recorder" || exit 1
+logs=$(dirname "$screenshot")/wine_kamdol_logs
+# The launchers' reports stay beside the screenshot, for a look after a failure.
+keep_logs() {
+  [ -n "${work:-}" ] || return 0
+  rm -rf "$logs"
+  cp -r "$work" "$logs" 2>/dev/null
+}
+trap 'keep_logs; wine_harness_stop' EXIT
+# One session for the whole run: a persistent server keeps Wine's own processes up between
+# cases, so each start costs a program start, not a session start.
+"$WINESERVER" -p
+work=$WINE_HARNESS_ROOT/e2e
+mkdir -p "$work" "$(dirname "$screenshot")"
+trash=$XDG_DATA_HOME/Trash
+program="Z:${kamdol//\//\\}"
+shutdown_call='C:\windows\system32\wineboot.exe --end-session --shutdown'
+restart_call='C:\windows\system32\wineboot.exe --end-session'
+
+prefix='K a m d o l ... '
+time_title() {  # tenths -> the time display
+  printf '%sあと だいたい %d.%d秒' "$prefix" $(($1 / 10)) $(($1 % 10))
+}
+
+# --- Starting and ending the program.
+
+out=
+launched=
+# start NAME LINE [LAUNCHER OPTIONS...]: starts the program with the command line LINE.
+start() {
+  local name=$1 line=$2
+  shift 2
+  out=$work/$name.out
+  KAMDOL_LAUNCH_LINE=$line "$WINE" "$launcher" "$@" "$program" >"$out" 2>"$out.err" &
+  launched=$!
+}
+
+wait_for() {  # TENTHS COMMAND...: polls every 50 ms
+  local tries
+  for ((tries = 0; tries < $1 * 2; tries++)); do
+    "${@:2}" >/dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+titles() {  # the titles the launcher has seen so far
+  awk -F'\t' '$1 == "title" { print $3 }' "$out"
+}
+
+has_exited() { grep -q '^exited' "$out"; }
+
+# finish WHAT: waits for the program to end; it must end with status 0.
+finish() {
+  if ! wait_for 100 has_exited; then
+    fail "$1: the program did not end"
+    "$WINESERVER" -k
+    "$WINESERVER" -p
+  else
+    expect_equal "$1: exit" "$(awk -F'\t' '$1 == "exited" { print $3 }' "$out")" 0
+  fi
+  wait "$launched" 2>/dev/null
+}
+
+# The program's main window on the X side: visible, titled, and wider than the one-pixel
+# window that carries the taskbar name.
+main_window() {
+  local w
+  for w in $(xdotool search --onlyvisible --name '^K a m d o l' 2>/dev/null); do
+    if [ "$(xwininfo -id "$w" | awk '/Width:/ { print $2 }')" -gt 1 ]; then
+      echo "$w"
+      return 0
+    fi
+  done
+  return 1
+}
+
+window=
+find_window() {  # WHAT: waits for the main window and activates it
+  window=
+  if ! wait_for 100 main_window; then
+    fail "$1: no window"
+    return 1
+  fi
+  window=$(main_window)
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1
+  return 0
+}
+
+keys() {  # KEY...: typed into the active window
+  xdotool key --delay 40 "$@"
+}
+
+title() { xdotool getwindowname "$window" 2>/dev/null; }
+
+take_calls() { wine_harness_take_wineboot_calls; }
+# expect_calls WHAT EXPECTED: waits up to 5 s for a request when one is expected, then
+# compares everything recorded since the last check.
+expect_calls() {
+  local calls="" tries
+  for ((tries = 0; tries < 50; tries++)); do
+    calls+=$(take_calls)
+    [ -n "$2" ] && [ -n "$calls" ] && break
+    [ -z "$2" ] && [ "$tries" -ge 4 ] && break
+    sleep 0.1
+  done
+  expect_equal "$1: requests" "$calls" "$2"
+}
+
+trash_file() {  # puts a file in the trash as a file manager would
+  mkdir -p "$trash/files" "$trash/info"
+  printf 'trashed %s\n' "$1" >"$trash/files/$1"
+  printf '[Trash Info]\nPath=%s\nDeletionDate=2024-05-01T12:00:00\n' "$HOME/$1" \
+    >"$trash/info/$1.trashinfo"
+}
+trash_count() { find "$trash" -type f 2>/dev/null | wc -l; }
+
+counting() {  # the title changes within half a second
+  local before
+  before=$(title)
+  sleep 0.5
+  [ "$(title)" != "$before" ]
+}
+
+# --- A whole countdown: the titles, the window, the request at zero.
+echo "== countdown of 1 second"
+trash_file kept
+start countdown 'kamdol.exe 1' --still 1500
+if find_window countdown; then
+  # Every title is the time display, falling by tenths, from the stored one to 0.0.
+  mapfile -t seen < <(wait_for 60 grep -q "$(time_title 0)" "$out"; titles)
+  expect_equal "countdown: first title" "${seen[0]:-}" "K a m d o l"
+  expect_equal "countdown: last title" "${seen[${#seen[@]} - 1]:-}" "$(time_title 0)"
+  next=9
+  for t in "${seen[@]:1}"; do
+    matched=0
+    for ((; next >= 0; next--)); do
+      if [ "$t" = "$(time_title "$next")" ]; then
+        matched=1
+        next=$((next - 1))
+        break
+      fi
+    done
+    [ "$matched" -eq 1 ] || fail "countdown: unexpected title [$t] in: ${seen[*]}"
+  done
+  [ "${#seen[@]}" -ge 9 ] || fail "countdown: only ${#seen[@]} titles: ${seen[*]}"
+  expect_calls "countdown: at zero" "$shutdown_call"
+  expect_equal "countdown: trash without T" "$(trash_count)" 2
+  expect_equal "countdown: X title, Japanese intact" "$(title)" "$(time_title 0)"
+
+  # 500 x 40 inside, fixed, centred on the 1280 x 800 screen, above others.
+  geometry=$(xwininfo -id "$window")
+  width=$(awk '/Width:/ { print $2 }' <<<"$geometry")
+  height=$(awk '/Height:/ { print $2 }' <<<"$geometry")
+  left=$(awk '/Absolute upper-left X:/ { print $4 }' <<<"$geometry")
+  top=$(awk '/Absolute upper-left Y:/ { print $4 }' <<<"$geometry")
+  expect_equal "countdown: client size" "${width}x$height" "500x40"
+  hints=$(xprop -id "$window" WM_NORMAL_HINTS)
+  grep -q 'minimum size: 500 by 40' <<<"$hints" && grep -q 'maximum size: 500 by 40' <<<"$hints" ||
+    fail "countdown: resizable: $hints"
+  # Motif functions (the second field): resize 0x2, minimise 0x8, maximise 0x10.
+  functions=$(xprop -id "$window" _MOTIF_WM_HINTS | awk -F'[=,] *' '{ print $3 }')
+  (((functions & 0x1a) == 0)) || fail "countdown: may resize, minimise or maximise ($functions)"
+  centre_x=$((left + width / 2))
+  centre_y=$((top + height / 2))
+  ((centre_x >= 639 && centre_x <= 641 && centre_y >= 395 && centre_y <= 420)) ||
+    fail "countdown: not centred: client centre at $centre_x, $centre_y"
+  state=$(xprop -id "$window" _NET_WM_STATE)
+  grep -q _NET_WM_STATE_ABOVE <<<"$state" || fail "countdown: not above others: $state"
+  # The taskbar name: the window's title counts down, its owner keeps the application's.
+  grep -q _NET_WM_STATE_SKIP_TASKBAR <<<"$state" || fail "countdown: main window on the taskbar"
+  owner=$(xprop -id "$window" WM_TRANSIENT_FOR | awk '{ print $NF }')
+  expect_equal "countdown: taskbar name" "$(xdotool getwindowname "$owner" 2>&1)" "K a m d o l"
+  xprop -id "$owner" _NET_WM_STATE | grep -q SKIP_TASKBAR && fail "countdown: owner not on the taskbar"
+
+  # An ordinary window brought to the front does not cover it.
+  xev -geometry 700x300+290+250 -name ordinary >/dev/null 2>&1 &
+  xev=$!
+  if wait_for 50 xdotool search --onlyvisible --name '^ordinary$'; then
+    ordinary=$(xdotool search --onlyvisible --name '^ordinary$' | head -n 1)
+    xdotool windowactivate --sync "$ordinary" >/dev/null 2>&1
+    sleep 0.3
+    stacking=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g')
+    above=$(printf '%d ' $stacking | awk -v a="$window" -v b="$ordinary" '{
+      for (i = 1; i <= NF; i++) { if ($i == a) ia = i; if ($i == b) ib = i }
+      print (ia > ib) ? "yes" : "no" }')
+    expect_equal "countdown: above an ordinary window in front" "$above" yes
+    import -window root "$screenshot" && echo "screenshot: $screenshot"
+  else
+    fail "countdown: the ordinary window did not appear"
+  fi
+  kill "$xev" 2>/dev/null
+  wait "$xev" 2>/dev/null
+
+  # Alt+F4 is the system's: the window closes at once, with no request.
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1
+  keys alt+F4
+fi
+finish countdown
+expect_calls "countdown: after Alt+F4" ""
+
+# --- 0 T: the trash is emptied, then the shutdown requested.
+echo "== 0 T"
+trash_file report.txt
+start zero-trash 'kamdol.exe 0 T' --still 500 --close
+expect_calls "0 T" "$shutdown_call"
+finish "0 T"
+expect_equal "0 T: trash emptied" "$(trash_count)" 0
+expect_equal "0 T: title" "$(titles | tail -n 1)" "$(time_title 0)"
+
+# --- The commands from the keyboard, one program each.
+
+# One command by its key: the requests it makes, the title it leaves on the X side, whether
+# it ends the program, and whether the trash is left as it was.
+command_case() {  # NAME LINE KEYS EXPECTED_CALLS EXPECTED_TITLE ENDS TRASH_LEFT
+  local name=$1 line=$2 keys_=$3 calls=$4 expected_title=$5 ends=$6 trash_left=$7
+  echo "== $name"
+  trash_file "$name"
+  local before
+  before=$(trash_count)
+  start "$name" "$line" --titles 2
+  find_window "$name" || {
+    finish "$name"
+    return
+  }
+  wait_for 40 grep -q "$prefix" "$out"
+  # shellcheck disable=SC2086
+  keys $keys_
+  expect_calls "$name" "$calls"
+  if [ "$ends" = ends ]; then
+    finish "$name"
+  else
+    [ -n "$expected_title" ] && expect_equal "$name: title" "$(title)" "$expected_title"
+    has_exited && fail "$name: the program ended"
+    keys ctrl+c
+    finish "$name"
+    expect_calls "$name: closing" ""
+  fi
+  if [ "$trash_left" = kept ]; then
+    expect_equal "$name: trash" "$(trash_count)" "$before"
+  fi
+}
+
+command_case ctrl-r 'kamdol.exe 30' ctrl+r "$restart_call" "${prefix}R e b o o t" stays kept
+command_case ctrl-d-after-t 'kamdol.exe 30 T' ctrl+d "$shutdown_call" "${prefix}S h u t d o w n" stays kept
+command_case d-on-a-button 'kamdol.exe 30' d "$shutdown_call" "${prefix}S h u t d o w n" stays kept
+command_case ctrl-c 'kamdol.exe 30 T' ctrl+c "" "" ends kept
+command_case alt-c 'kamdol.exe 30 T' alt+c "" "" ends kept
+
+# --- Keys that do nothing, then Tab to a button and Space on it.
+echo "== escape and ctrl+shift+c"
+trash_file idle
+start idle 'kamdol.exe 30 T' --titles 2
+if find_window idle; then
+  wait_for 40 grep -q "$prefix" "$out"
+  keys Escape ctrl+shift+c
+  sleep 0.3
+  has_exited && fail "idle: Escape or Ctrl+Shift+C ended the program"
+  counting || fail "idle: the countdown stopped: $(title)"
+  expect_calls "idle: Escape, Ctrl+Shift+C" ""
+  [ "$(trash_count)" -gt 0 ] || fail "idle: the trash was emptied"
+  keys Tab Tab space  # Cancel -> Stop -> TrashClear
+  wait_for 40 test "$(trash_count)" -eq 0 || fail "idle: Space on TrashClear did not empty the trash"
+  counting || fail "idle: emptying the trash stopped the countdown"
+  expect_calls "idle: TrashClear" ""
+  keys ctrl+c
+fi
+finish idle
+
+# --- Pause and resume, by keys and by a click.
+echo "== pause and resume"
+start pause 'kamdol.exe 30' --titles 2
+if find_window pause; then
+  wait_for 40 grep -q "$prefix" "$out"
+  keys ctrl+s
+  sleep 0.2
+  counting && fail "pause: Ctrl+S did not pause: $(title)"
+  paused=$(title)
+  keys alt+s
+  counting || fail "pause: Alt+S did not resume: $(title)"
+  [ "$(title)" != "$paused" ] || fail "pause: resumed at the same title"
+  # A click on Stop pauses again; Enter presses the clicked button, which now reads Go.
+  xdotool mousemove --window "$window" $((96 + 35)) $((8 + 12)) click 1
+  sleep 0.2
+  counting && fail "pause: a click on Stop did not pause: $(title)"
+  keys Return
+  counting || fail "pause: Enter on Go did not resume: $(title)"
+  expect_calls pause ""
+  keys ctrl+c
+fi
+finish pause
+
+# --- The Version message: centred, the countdown held, the window no longer on top.
+echo "== version"
+start version 'kamdol.exe 30' --titles 2
+if find_window version; then
+  wait_for 40 grep -q "$prefix" "$out"
+  keys ctrl+v
+  message_box() {
+    local w
+    for w in $(xdotool search --onlyvisible --name '^K a m d o l$' 2>/dev/null); do
+      [ "$w" != "$window" ] && [ "$(xwininfo -id "$w" | awk '/Width:/ { print $2 }')" -gt 1 ] &&
+        echo "$w" && return 0
+    done
+    return 1
+  }
+  if wait_for 50 message_box; then
+    box=$(message_box)
+    geometry=$(xwininfo -id "$box")
+    box_x=$(($(awk '/Absolute upper-left X:/ { print $4 }' <<<"$geometry") +
+      $(awk '/Width:/ { print $2 }' <<<"$geometry") / 2))
+    box_y=$(($(awk '/Absolute upper-left Y:/ { print $4 }' <<<"$geometry") +
+      $(awk '/Height:/ { print $2 }' <<<"$geometry") / 2))
+    ((box_x >= 630 && box_x <= 650 && box_y >= 380 && box_y <= 420)) ||
+      fail "version: message not centred: at $box_x, $box_y"
+    xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE &&
+      fail "version: the window is kept on top under the message"
+    counting && fail "version: the countdown goes on under the message"
+    import -window root "${screenshot%.png}_version.png"
+    xdotool windowactivate --sync "$box" >/dev/null 2>&1
+    keys Return
+    wait_for 40 sh -c "! xdotool search --onlyvisible --name '^K a m d o l\$' | grep -qx '$box'" ||
+      fail "version: Enter did not dismiss the message"
+    sleep 0.2
+    xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE ||
+      fail "version: not on top again after the message"
+    counting || fail "version: the countdown did not resume"
+  else
+    fail "version: no message"
+  fi
+  expect_calls version ""
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1
+  keys ctrl+c
+fi
+finish version
+
+# --- Hand-made command lines, read by the program's own rules: the first time display
+# tells the count.
+echo "== raw command lines"
+raw_line() {  # NAME LINE TENTHS
+  start "$1" "$2" --titles 3 --close
+  finish "$1"
+  expect_equal "$1: first time shown" "$(titles | grep -m 1 -F "$prefix")" "$(time_title "$3")"
+}
+raw_line empty-quoted 'kamdol.exe "" 30' 299
+raw_line empty-quoted-not-counted 'kamdol.exe "" word 20' 199
+raw_line leading-blank 'kamdol.exe " 30"' 299
+raw_line trailing-blank 'kamdol.exe "30 "' 99
+raw_line open-quote 'kamdol.exe "30 T' 99
+raw_line tab-and-quoted-path $'"C:\\Program Files\\Kamdol\\kamdol.exe"\t15' 149
+expect_calls "raw command lines" ""
+
+# --- A screen of 144 dots per inch: font and layout scaled by 1.5. Wine takes the
+# resolution from the registry when a session starts, hence the new session; this case
+# comes last.
+echo "== 144 dpi"
+"$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+"$WINESERVER" -k
+"$WINESERVER" -w
+"$WINESERVER" -p
+start dpi 'kamdol.exe 30' --titles 2
+if find_window dpi; then
+  geometry=$(xwininfo -id "$window")
+  expect_equal "144 dpi: client size" \
+    "$(awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }' <<<"$geometry")" "750x60"
+  keys ctrl+c
+fi
+finish dpi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all checks passed"
