@@ -1,5 +1,6 @@
 // The Qt backend: the application object, message boxes, and the event loop.
 #include <QApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -48,6 +49,7 @@ class QtBackend : public Backend {
     box.setWindowModality(Qt::ApplicationModal);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
+    box.button(QMessageBox::Ok)->setIcon(QIcon());  // some styles put one on the button
     box.setWindowFlag(Qt::WindowStaysOnTopHint, false);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
       // Wrap at half the screen's width.
