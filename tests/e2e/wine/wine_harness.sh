@@ -38,16 +38,6 @@ _wine_harness_fail() {
   return 1
 }
 
-# Waits up to 10 s for a command to succeed.
-_wine_harness_wait_for() {
-  local tries
-  for ((tries = 0; tries < 100; tries++)); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
 # The shared display script, for --display.
 # shellcheck source=../display.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../display.sh"
