@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_caption.h"
 #include "fake_backend.h"
 
 namespace kamdol::Kmain {
@@ -13,12 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string timeCaption(const char* time) {
-  return std::string(
-             "K a m d o l ... \xE3\x81\x82\xE3\x81\xA8 "
-             "\xE3\x81\xA0\xE3\x81\x84\xE3\x81\x9F\xE3\x81\x84 ") +
-         time + "\xE7\xA7\x92";
-}
+using fakes::expectedTimeCaption;
 
 class RecordingActions : public actions::SystemActions {
  public:
@@ -127,12 +123,12 @@ TEST_F(MainWindowTest, TheStoredLayout) {
 TEST_F(MainWindowTest, CountsDownToAShutdownRequest) {
   start({"10"});
   advance(100ms);
-  EXPECT_EQ(caption(), timeCaption("9.9"));
+  EXPECT_EQ(caption(), expectedTimeCaption("9.9"));
   advance(9800ms);
-  EXPECT_EQ(caption(), timeCaption("0.1"));
+  EXPECT_EQ(caption(), expectedTimeCaption("0.1"));
   EXPECT_TRUE(actions.calls.empty());
   advance(100ms);
-  EXPECT_EQ(caption(), timeCaption("0.0"));
+  EXPECT_EQ(caption(), expectedTimeCaption("0.0"));
   EXPECT_EQ(actions.calls, (Calls{"shutdown"})) << "no trash request without T";
   EXPECT_EQ(interval(), 0);
   EXPECT_EQ(form->btnStop.caption(), "&Stop");
@@ -142,7 +138,7 @@ TEST_F(MainWindowTest, CountsDownToAShutdownRequest) {
 TEST_F(MainWindowTest, WithTheSwitchTheTrashIsEmptiedFirst) {
   start({"T", "0"});
   advance(100ms);
-  EXPECT_EQ(caption(), timeCaption("0.0"));
+  EXPECT_EQ(caption(), expectedTimeCaption("0.0"));
   EXPECT_EQ(actions.calls, (Calls{"trash", "shutdown"}));
   EXPECT_EQ(actions.owners.at(0), form->nativeHandle());
   EXPECT_NE(actions.owners.at(0), nullptr);
@@ -157,7 +153,7 @@ TEST_F(MainWindowTest, PauseKeepsThePositionAndTheLastCaption) {
   EXPECT_EQ(form->mnuStop.caption(), "&Stop") << "the menu item keeps its caption";
   advance(1min);
   EXPECT_EQ(position(), 98);
-  EXPECT_EQ(caption(), timeCaption("9.8"));
+  EXPECT_EQ(caption(), expectedTimeCaption("9.8"));
   form->mnuStop.click();
   EXPECT_EQ(form->btnStop.caption(), "&Stop");
   advance(99ms);
@@ -217,7 +213,7 @@ TEST_F(MainWindowTest, TrashNowEmptiesNowAndAgainAtExpiry) {
   form->btnTrash.click();
   EXPECT_EQ(actions.calls, (Calls{"trash"}));
   EXPECT_EQ(interval(), 100) << "the countdown goes on";
-  EXPECT_EQ(caption(), timeCaption("0.7")) << "the caption is untouched";
+  EXPECT_EQ(caption(), expectedTimeCaption("0.7")) << "the caption is untouched";
   advance(700ms);
   EXPECT_EQ(actions.calls, (Calls{"trash", "trash", "shutdown"}));
 }
@@ -231,7 +227,7 @@ TEST_F(MainWindowTest, ARefusedShutdownAtExpiryRunsAgainWhenResumed) {
   EXPECT_EQ(form->btnStop.caption(), "&Stop");
   advance(100ms);
   EXPECT_EQ(position(), 0);
-  EXPECT_EQ(caption(), timeCaption("0.0"));
+  EXPECT_EQ(caption(), expectedTimeCaption("0.0"));
   EXPECT_EQ(actions.calls, (Calls{"trash", "shutdown", "trash", "shutdown"}));
 }
 

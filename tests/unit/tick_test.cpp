@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_caption.h"
 #include "kamdol/countdown/launch_options.h"
 #include "kamdol/toolkit/progress_bar.h"
 #include "kamdol/toolkit/timer.h"
@@ -15,20 +16,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string caption(const char* time) {
-  return std::string(
-             "K a m d o l ... \xE3\x81\x82\xE3\x81\xA8 "
-             "\xE3\x81\xA0\xE3\x81\x84\xE3\x81\x9F\xE3\x81\x84 ") +
-         time + "\xE7\xA7\x92";
-}
+using fakes::expectedTimeCaption;
 
 TEST(TimeCaptionTest, WholeSecondsDotTenthsWithoutPadding) {
-  EXPECT_EQ(timeCaption(97), caption("9.7"));
-  EXPECT_EQ(timeCaption(5), caption("0.5"));
-  EXPECT_EQ(timeCaption(0), caption("0.0"));
-  EXPECT_EQ(timeCaption(100), caption("10.0"));
-  EXPECT_EQ(timeCaption(123), caption("12.3"));
-  EXPECT_EQ(timeCaption(4999), caption("499.9"));
+  EXPECT_EQ(timeCaption(97), expectedTimeCaption("9.7"));
+  EXPECT_EQ(timeCaption(5), expectedTimeCaption("0.5"));
+  EXPECT_EQ(timeCaption(0), expectedTimeCaption("0.0"));
+  EXPECT_EQ(timeCaption(100), expectedTimeCaption("10.0"));
+  EXPECT_EQ(timeCaption(123), expectedTimeCaption("12.3"));
+  EXPECT_EQ(timeCaption(4999), expectedTimeCaption("499.9"));
 }
 
 // The countdown as the window runs it: a bar armed from the launch options and a 100 ms
@@ -63,13 +59,13 @@ TEST(CountdownTest, TenSecondsTakeAHundredTicks) {
   Countdown c(10);
   c.clock.advance(100ms);
   ASSERT_EQ(c.captions.size(), 1u);
-  EXPECT_EQ(c.captions[0], caption("9.9"));
+  EXPECT_EQ(c.captions[0], expectedTimeCaption("9.9"));
   c.clock.advance(9800ms);
   EXPECT_EQ(c.captions.size(), 99u);
   EXPECT_EQ(c.expiries, 0);
   c.clock.advance(100ms);
   ASSERT_EQ(c.captions.size(), 100u);
-  EXPECT_EQ(c.captions.back(), caption("0.0"));
+  EXPECT_EQ(c.captions.back(), expectedTimeCaption("0.0"));
   EXPECT_EQ(c.expiries, 1);
   EXPECT_EQ(c.timer.interval(), 0);
   c.clock.advance(10s);
@@ -84,14 +80,14 @@ TEST(CountdownTest, ZeroSecondsExpireOnTheFirstTick) {
   EXPECT_TRUE(c.captions.empty());
   c.clock.advance(1ms);
   ASSERT_EQ(c.captions.size(), 1u);
-  EXPECT_EQ(c.captions[0], caption("0.0"));
+  EXPECT_EQ(c.captions[0], expectedTimeCaption("0.0"));
   EXPECT_EQ(c.expiries, 1);
 }
 
 TEST(CountdownTest, LongestCountStartsAt499Point9) {
   Countdown c(500);
   c.clock.advance(100ms);
-  EXPECT_EQ(c.captions.at(0), caption("499.9"));
+  EXPECT_EQ(c.captions.at(0), expectedTimeCaption("499.9"));
 }
 
 TEST(CountdownTest, PausingAndResumingLosesNoTenth) {
@@ -118,7 +114,7 @@ TEST(CountdownTest, RunningAgainAfterExpiryExpiresAgainAtZero) {
   c.timer.setInterval(100);
   c.clock.advance(100ms);
   EXPECT_EQ(c.bar.position(), 0);
-  EXPECT_EQ(c.captions.back(), caption("0.0"));
+  EXPECT_EQ(c.captions.back(), expectedTimeCaption("0.0"));
   EXPECT_EQ(c.expiries, 2);
 }
 

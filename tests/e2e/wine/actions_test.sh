@@ -11,15 +11,6 @@ probe=$3
 # shellcheck source-path=SCRIPTDIR source=wine_harness.sh
 source "$harness"
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-expect_equal() {  # what actual expected
-  [ "$2" = "$3" ] || fail "$1: got [$2], expected [$3]"
-}
-
 # The owned case needs a real window, hence a display.
 wine_harness_start --display "$recorder" || exit 1
 trash=$XDG_DATA_HOME/Trash

@@ -18,15 +18,6 @@ source "$harness"
 # UTF-8 for Wine's conversions and for the titles xdotool prints.
 export LC_ALL=C.UTF-8
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-expect_equal() {  # what actual expected
-  [ "$2" = "$3" ] || fail "$1: got [$2], expected [$3]"
-}
-
 wine_harness_start --display "$recorder" || exit 1
 logs=$(dirname "$screenshot")/wine_kamdol_logs
 # The launchers' reports stay beside the screenshot, for a look after a failure.

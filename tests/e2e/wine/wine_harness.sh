@@ -33,6 +33,17 @@ WINE_HARNESS_TIMEOUT=${WINE_HARNESS_TIMEOUT:-60}
 
 WINE_HARNESS_ROOT=
 _wine_harness_log=
+# For the test scripts that source the harness: a failed check is counted and reported,
+# and the script ends by looking at $failures.
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+expect_equal() {  # what actual expected
+  [ "$2" = "$3" ] || fail "$1: got [$2], expected [$3]"
+}
+
 _wine_harness_fail() {
   echo "wine harness: $*" >&2
   return 1
