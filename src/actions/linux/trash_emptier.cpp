@@ -59,10 +59,9 @@ UniqueFd openPart(int trashFd, const char* name, dev_t dev, const std::string& p
   return fd;
 }
 
-}  // namespace
-
-EmptyResult emptyTrashDirectory(int trashFd, const std::string& path, const ErrorSink& sink) {
-  Reporter reporter(sink);
+EmptyResult emptyTrash(int trashFd, const std::string& path, const ErrorSink& sink,
+                       const Progress& progress, std::size_t removedBefore) {
+  Reporter reporter(sink, progress, removedBefore);
   struct stat trash {};
   if (fstat(trashFd, &trash) != 0) {
     reporter.fail(path, errno);
@@ -104,7 +103,14 @@ EmptyResult emptyTrashDirectory(int trashFd, const std::string& path, const Erro
   } else if (errno != ENOENT) {
     reporter.fail(joinPath(path, "directorysizes"), errno);
   }
+  reporter.flushProgress();
   return reporter.result();
+}
+
+}  // namespace
+
+EmptyResult emptyTrashDirectory(int trashFd, const std::string& path, const ErrorSink& sink) {
+  return emptyTrash(trashFd, path, sink, {}, 0);
 }
 
 EmptyResult emptyTrashDirectory(const std::string& path, const ErrorSink& sink) {
@@ -119,25 +125,37 @@ EmptyResult emptyTrashDirectory(const std::string& path, const ErrorSink& sink) 
   return emptyTrashDirectory(trash.get(), path, sink);
 }
 
-EmptyResult emptyAllTrash(const TrashEnvironment& env, const ErrorSink& sink) {
+EmptyResult emptyAllTrash(const TrashEnvironment& env, const ErrorSink& sink,
+                          const Progress& progress) {
   EmptyResult total;
   const std::size_t refused = forEachTrashDirectory(
       env, sink,
-      [&](int fd, const std::string& path) { total += emptyTrashDirectory(fd, path, sink); });
+      [&](int fd, const std::string& path) {
+        total += emptyTrash(fd, path, sink, progress, total.removed);
+      },
+      progress.location);
   total.failed += refused;
   return total;
 }
 
-EmptyResult emptyAllTrashOfCurrentUser() {
+EmptyResult emptyAllTrash(const TrashEnvironment& env, const ErrorSink& sink) {
+  return emptyAllTrash(env, sink, Progress{});
+}
+
+EmptyResult emptyAllTrashOfCurrentUser(const Progress& progress) {
   const ErrorSink toStderr = stderrSink();
   std::size_t environmentFailures = 0;
   const TrashEnvironment env = currentTrashEnvironment([&](std::string_view line) {
     ++environmentFailures;
     toStderr(line);
   });
-  EmptyResult result = emptyAllTrash(env, toStderr);
+  EmptyResult result = emptyAllTrash(env, toStderr, progress);
   result.failed += environmentFailures;
   return result;
+}
+
+EmptyResult emptyAllTrashOfCurrentUser() {
+  return emptyAllTrashOfCurrentUser(Progress{});
 }
 
 }  // namespace kamdol::actions::trash

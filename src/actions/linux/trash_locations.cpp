@@ -142,7 +142,8 @@ TrashEnvironment currentTrashEnvironment(const ErrorSink& sink) {
 }
 
 std::size_t forEachTrashDirectory(const TrashEnvironment& env, const ErrorSink& sink,
-                                  const TrashVisitor& visit) {
+                                  const TrashVisitor& visit,
+                                  const std::function<void(const std::string&)>& beforeLocation) {
   Reporter reporter(sink);
   std::set<std::pair<dev_t, ino_t>> seen;
   const auto offer = [&](const UniqueFd& fd, const std::string& path) {
@@ -155,6 +156,9 @@ std::size_t forEachTrashDirectory(const TrashEnvironment& env, const ErrorSink& 
   };
 
   if (!env.homeTrash.empty()) {
+    if (beforeLocation) {
+      beforeLocation(env.homeTrash);
+    }
     // The home trash is where the user's own settings put it, links included.
     const UniqueFd home(open(env.homeTrash.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (home) {
@@ -167,6 +171,9 @@ std::size_t forEachTrashDirectory(const TrashEnvironment& env, const ErrorSink& 
   const std::string uid = std::to_string(env.uid);
   const std::string privateName = ".Trash-" + uid;
   for (const std::string& topdir : env.mountPoints) {
+    if (beforeLocation) {
+      beforeLocation(topdir);
+    }
     // A mount point that is a file, or out of reach, has no trash of ours to find.
     const UniqueFd top(open(topdir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!top) {
@@ -180,6 +187,11 @@ std::size_t forEachTrashDirectory(const TrashEnvironment& env, const ErrorSink& 
     }
   }
   return reporter.result().failed;
+}
+
+std::size_t forEachTrashDirectory(const TrashEnvironment& env, const ErrorSink& sink,
+                                  const TrashVisitor& visit) {
+  return forEachTrashDirectory(env, sink, visit, {});
 }
 
 std::vector<std::string> listTrashDirectories(const TrashEnvironment& env, const ErrorSink& sink) {

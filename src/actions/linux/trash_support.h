@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -45,12 +47,35 @@ inline std::string errnoText(int err) {
   return std::system_category().message(err);
 }
 
+// Removals between two calls of Progress::removed.
+inline constexpr std::size_t kProgressBatch = 1000;
+
 // Counts what was done and hands each failure to the sink as one line.
 class Reporter {
  public:
   explicit Reporter(const ErrorSink& sink) : sink_(sink) {}
+  // Also tells `progress` after every kProgressBatch removals, with the count so far
+  // starting at `removedBefore` (what earlier trash directories of the same run removed).
+  Reporter(const ErrorSink& sink, const Progress& progress, std::size_t removedBefore)
+      : sink_(sink),
+        onRemoved_(progress.removed ? &progress.removed : nullptr),
+        removedBefore_(removedBefore) {}
+  Reporter(const Reporter&) = delete;
+  Reporter& operator=(const Reporter&) = delete;
 
-  void removed() { ++result_.removed; }
+  void removed() {
+    ++result_.removed;
+    if (onRemoved_ != nullptr && ++unreported_ == kProgressBatch) {
+      flushProgress();
+    }
+  }
+  // Tells the progress of removals not yet told, as when one trash directory is done.
+  void flushProgress() {
+    if (onRemoved_ != nullptr && unreported_ != 0) {
+      unreported_ = 0;
+      (*onRemoved_)(removedBefore_ + result_.removed);
+    }
+  }
   void fail(std::string_view path, std::string_view reason) {
     ++result_.failed;
     if (sink_) {
@@ -63,6 +88,9 @@ class Reporter {
 
  private:
   const ErrorSink& sink_;
+  const std::function<void(std::size_t)>* onRemoved_ = nullptr;
+  std::size_t removedBefore_ = 0;
+  std::size_t unreported_ = 0;
   EmptyResult result_;
 };
 

@@ -274,5 +274,85 @@ TEST(TrashLocationsTest, TheHomeTrashComesFirstAndMayBeReachedThroughALink) {
   EXPECT_TRUE(lines.lines.empty());
 }
 
+// Each location is announced before it is looked at: a trash that the announcement itself
+// lays out must be found and emptied.
+TEST(TrashProgressTest, EachLocationIsToldBeforeItIsLookedAt) {
+  const TempDir root;
+  testing::makeDir(root / "volume");
+  testing::makeDir(root / "other-volume");
+  TrashEnvironment env;
+  env.uid = getuid();
+  env.homeTrash = root / "home-trash";
+  env.mountPoints = {root / "volume", root / "other-volume"};
+  const std::string volumeTrash = root / "volume/.Trash-" + uidName(getuid());
+
+  std::vector<std::string> told;
+  Progress progress;
+  progress.location = [&](const std::string& path) {
+    told.push_back(path);
+    if (path == env.homeTrash) {
+      markedTrash(env.homeTrash);
+    } else if (path == root / "volume") {
+      markedTrash(volumeTrash);
+    }
+  };
+  CapturedLines lines;
+  const EmptyResult result = emptyAllTrash(env, lines.sink(), progress);
+
+  EXPECT_EQ(told,
+            (std::vector<std::string>{env.homeTrash, root / "volume", root / "other-volume"}));
+  EXPECT_FALSE(testing::exists(env.homeTrash + "/files/marker"));
+  EXPECT_FALSE(testing::exists(volumeTrash + "/files/marker"));
+  EXPECT_EQ(result.removed, 4u);
+  EXPECT_TRUE(lines.lines.empty());
+}
+
+TEST(TrashProgressTest, RemovalsAreToldInBatchesCountedOverEveryTrash) {
+  constexpr std::size_t kMostPerBatch = 1000;
+  const TempDir root;
+  testing::makeDir(root / "volume");
+  TrashEnvironment env;
+  env.uid = getuid();
+  env.homeTrash = root / "home-trash";
+  env.mountPoints = {root / "volume"};
+  const std::string volumeTrash = root / "volume/.Trash-" + uidName(getuid());
+  testing::makeTrash(env.homeTrash);
+  testing::makeTrash(volumeTrash);
+  // 2,600 entries in the home trash, among them a tree, and 700 on the volume.
+  for (int i = 0; i < 1000; ++i) {
+    testing::trashFile(env.homeTrash, "file-" + std::to_string(i));
+  }
+  testing::makeDir(env.homeTrash + "/files/tree");
+  for (int d = 0; d < 20; ++d) {
+    const std::string dir = env.homeTrash + "/files/tree/" + std::to_string(d);
+    testing::makeDir(dir);
+    for (int i = 0; i < 29; ++i) {
+      testing::writeFile(dir + "/" + std::to_string(i));
+    }
+  }
+  for (int i = 0; i < 350; ++i) {
+    testing::trashFile(volumeTrash, "file-" + std::to_string(i));
+  }
+
+  std::vector<std::size_t> told;
+  Progress progress;
+  progress.removed = [&](std::size_t removed) { told.push_back(removed); };
+  CapturedLines lines;
+  const EmptyResult result = emptyAllTrash(env, lines.sink(), progress);
+
+  ASSERT_EQ(result.removed, 2000u + 1 + 20 * 30 + 700);
+  EXPECT_TRUE(lines.lines.empty());
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), result.removed);
+  std::size_t before = 0;
+  for (const std::size_t count : told) {
+    EXPECT_GT(count, before);
+    EXPECT_LE(count - before, kMostPerBatch);
+    before = count;
+  }
+  // Every thousand is told, and the end of each trash directory.
+  EXPECT_GE(told.size(), result.removed / kMostPerBatch + 1);
+}
+
 }  // namespace
 }  // namespace kamdol::actions::trash

@@ -30,11 +30,15 @@ EmptyResult emptyTrashDirectory(int trashFd, const std::string& path, const Erro
 // Empties the trash directory at `path`; one that does not exist is already empty.
 EmptyResult emptyTrashDirectory(const std::string& path, const ErrorSink& sink);
 
-// Empties every trash directory of `env` (see forEachTrashDirectory).
+// Empties every trash directory of `env` (see forEachTrashDirectory), telling `progress`
+// of each location before it is looked at and of the entries removed as they go.
+EmptyResult emptyAllTrash(const TrashEnvironment& env, const ErrorSink& sink,
+                          const Progress& progress);
 EmptyResult emptyAllTrash(const TrashEnvironment& env, const ErrorSink& sink);
 
 // Empties every trash directory of the user running the program, on every mounted volume,
 // reporting failures on standard error. What the program calls; tests never do.
+EmptyResult emptyAllTrashOfCurrentUser(const Progress& progress);
 EmptyResult emptyAllTrashOfCurrentUser();
 
 }  // namespace kamdol::actions::trash

@@ -44,7 +44,12 @@ using TrashVisitor = std::function<void(int dirFd, const std::string& path)>;
 // The checks are made on the opened descriptors, so what is checked is what is emptied.
 // A location that exists but fails a check, or cannot be opened, is reported and skipped;
 // one that does not exist, or sits on a volume whose top we cannot look into, is not.
+// `beforeLocation`, when set, is called with the home trash's path before it is opened
+// and with each volume's top directory before anything on that volume is looked at.
 // Returns the number of lines reported.
+std::size_t forEachTrashDirectory(const TrashEnvironment& env, const ErrorSink& sink,
+                                  const TrashVisitor& visit,
+                                  const std::function<void(const std::string&)>& beforeLocation);
 std::size_t forEachTrashDirectory(const TrashEnvironment& env, const ErrorSink& sink,
                                   const TrashVisitor& visit);
 

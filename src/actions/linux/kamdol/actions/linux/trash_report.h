@@ -25,6 +25,15 @@ struct EmptyResult {
   }
 };
 
+// Told how an emptying goes, so that a watchdog can tell a slow emptying from a stuck one.
+struct Progress {
+  // Before anything touches a trash location (the home trash, or a volume's top directory
+  // before it is looked into), with its path.
+  std::function<void(const std::string& path)> location;
+  // After every batch of removed entries (at most 1000 per batch), with the count so far.
+  std::function<void(std::size_t removed)> removed;
+};
+
 // "kamdol: cannot empty trash: <path>: <reason>". Trashed names may hold any byte but '/'
 // and NUL, so control characters and backslashes in the path are written as \ooo: a name
 // with a line end can neither split the line nor pass for a second message.
