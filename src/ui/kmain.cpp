@@ -41,7 +41,8 @@ MenuItem::Layout hiddenItem(const char* name, const char* caption, char letter) 
 
 }  // namespace
 
-TForm1::TForm1(toolkit::Application& application, actions::SystemActions& actions)
+TForm1::TForm1(toolkit::Application& application, actions::SystemActions& actions,
+               actions::KeepAwake* keepAwake)
     : Form(formLayout()),
       ProgressBar1({.name = "ProgressBar1",
                     .bounds = {0, 0, 500, 40},
@@ -64,7 +65,8 @@ TForm1::TForm1(toolkit::Application& application, actions::SystemActions& action
       mnuReboot(hiddenItem("mnuReboot", "&Reboot", 'R')),
       mnuVersion(hiddenItem("mnuVersion", "&Version", 'V')),
       application_(application),
-      actions_(actions) {
+      actions_(actions),
+      keepAwake_{keepAwake} {
   // The component order of the stored layout.
   add(ProgressBar1);
   add(btnShutdown);
@@ -84,6 +86,17 @@ TForm1::TForm1(toolkit::Application& application, actions::SystemActions& action
   btnCancel.onClick = [this] { btnCancelClick(); };
   btnReboot.onClick = [this] { btnRebootClick(); };
   Timer1.onTimer = [this] { Timer1Timer(); };
+  // Every stop and start of the countdown is a change of Timer1's interval.
+  Timer1.onIntervalChanged = [this] {
+    if (keepAwake_.keepAwake == nullptr) {
+      return;
+    }
+    if (Timer1.interval() != 0) {
+      keepAwake_.keepAwake->hold();
+    } else {
+      keepAwake_.keepAwake->release();
+    }
+  };
   btnStop.onClick = [this] { btnStopClick(); };
   btnVersion.onClick = [this] { btnVersionClick(); };
   btnTrash.onClick = [this] { btnTrashClick(); };
@@ -94,6 +107,12 @@ TForm1::TForm1(toolkit::Application& application, actions::SystemActions& action
   mnuReboot.onClick = [this] { mnuRebootClick(); };
   mnuVersion.onClick = [this] { mnuVersionClick(); };
   onCreate = [this] { FormCreate(); };
+}
+
+TForm1::KeepAwakeLink::~KeepAwakeLink() {
+  if (keepAwake != nullptr) {
+    keepAwake->release();
+  }
 }
 
 void TForm1::btnShutdownClick() {

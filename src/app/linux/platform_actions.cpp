@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <chrono>
 
+#include "kamdol/actions/linux/keep_awake_client.h"
 #include "kamdol/actions/linux/linux_actions.h"
 #include "kamdol/actions/linux/trash_emptier.h"
 
@@ -46,10 +47,28 @@ class PlatformActions : public actions::SystemActions {
   std::unique_ptr<actions::SystemActions> actions_;
 };
 
+// The keep-awake client with a watch of its own on the window's event loop.
+class PlatformKeepAwake : public actions::KeepAwake {
+ public:
+  explicit PlatformKeepAwake(toolkit::Backend& backend)
+      : watch_(backend.createIoWatch()), client_(watch_) {}
+
+  void hold() override { client_.hold(); }
+  void release() override { client_.release(); }
+
+ private:
+  LoopFdWatch watch_;
+  actions::KeepAwakeClient client_;
+};
+
 }  // namespace
 
 std::unique_ptr<actions::SystemActions> makeSystemActions(toolkit::Backend& backend) {
   return std::make_unique<PlatformActions>(backend);
+}
+
+std::unique_ptr<actions::KeepAwake> makeKeepAwake(toolkit::Backend& backend) {
+  return std::make_unique<PlatformKeepAwake>(backend);
 }
 
 }  // namespace kamdol::app

@@ -381,11 +381,23 @@ TEST_F(TrashStuckEntryTest, AStuckEntryDeepDownIsReportedOnceAndAllAroundItGoes)
   close(bottomFd);
 }
 
-// A filesystem mounted inside the trash, in a private mount namespace of a child.
+// A mount inside the trash, made in a private mount namespace of a child: a tmpfs, or a
+// bind mount of a directory of the same filesystem (same device number as the trash).
+enum class MountKind { tmpfs, bind, readOnlyBind };
+
+// Which part of the trash must stay as it was.
+enum class Stays {
+  entry,  // the files/ entry holding the mount, with its .trashinfo
+  files,  // files/ is the mount: it and info/ stay whole
+  info,   // info/ is the mount: it stays, files/ is emptied
+};
+
 struct MountCase {
   const char* label;
+  MountKind kind;
   const char* mountPoint;  // below the trash
-  const char* survivor;    // the files/ entry that must stay, or null when files/ is the mount
+  Stays stays;
+  const char* survivor;  // the files/ entry that stays, for Stays::entry
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -393,10 +405,39 @@ void PrintTo(const MountCase& c, std::ostream* os) {
   *os << c.label;
 }
 
+// What a mount holds: a file, a subdirectory, and a read-only directory, which an emptier
+// that went in would make writable before emptying it.
+void fillMountedData(const std::string& dir) {
+  testing::writeFile(dir + "/on-the-mount", "keep me");
+  testing::makeDir(dir + "/dir");
+  testing::writeFile(dir + "/dir/too", "keep me too");
+  testing::makeDir(dir + "/read-only");
+  testing::writeFile(dir + "/read-only/file", "keep me three");
+  testing::setMode(dir + "/read-only", 0555);
+  testing::setMode(dir + "/dir", 0750);
+}
+
+bool mountedDataIntact(const std::string& dir) {
+  bool ok = childCheck(
+      exists(dir + "/on-the-mount") && testing::readFile(dir + "/on-the-mount") == "keep me",
+      dir + "/on-the-mount");
+  ok = childCheck(exists(dir + "/dir/too") && testing::readFile(dir + "/dir/too") == "keep me too",
+                  dir + "/dir/too") &&
+       ok;
+  ok = childCheck(exists(dir + "/read-only/file"), dir + "/read-only/file") && ok;
+  ok = childCheck(exists(dir + "/read-only") && testing::modeOf(dir + "/read-only") == 0555,
+                  dir + "/read-only keeps mode 0555") &&
+       ok;
+  ok = childCheck(exists(dir + "/dir") && testing::modeOf(dir + "/dir") == 0750,
+                  dir + "/dir keeps mode 0750") &&
+       ok;
+  return ok;
+}
+
 class TrashMountInsideTest : public TrashEmptierTest,
                              public ::testing::WithParamInterface<MountCase> {};
 
-TEST_P(TrashMountInsideTest, AMountedFilesystemStaysUntouched) {
+TEST_P(TrashMountInsideTest, AMountIsLeftInPlaceAndTheDataBehindItUntouched) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "mounting needs root";
   }
@@ -409,41 +450,62 @@ TEST_P(TrashMountInsideTest, AMountedFilesystemStaysUntouched) {
   testing::makeDir(files("mnt"));
   testing::writeInfo(trash_, "mnt");
   testing::trashFile(trash_, "free");
+  const std::vector<std::string> infoBefore = entriesOf(info());
 
+  // A bind mount shows a directory of the same filesystem, outside the trash.
+  const std::string behind = root_ / "behind";
+  if (c.kind != MountKind::tmpfs) {
+    testing::makeDir(behind);
+    fillMountedData(behind);
+  }
   const std::string mountPoint = trash_ + "/" + c.mountPoint;
   const int status = testing::runInChild([&] {
     if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("kamdol-test", mountPoint.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      std::perror("child: private mount namespace");
+      return testing::kChildSkipped;
+    }
+    int mounted = 0;
+    if (c.kind == MountKind::tmpfs) {
+      mounted = mount("kamdol-test", mountPoint.c_str(), "tmpfs", 0, "size=1m,mode=0700");
+    } else {
+      mounted = mount(behind.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr);
+      if (mounted == 0 && c.kind == MountKind::readOnlyBind) {
+        mounted =
+            mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
+      }
+    }
+    if (mounted != 0) {
       std::perror("child: mount");
       return testing::kChildSkipped;
     }
-    testing::writeFile(mountPoint + "/on-the-mount", "keep me");
-    testing::makeDir(mountPoint + "/dir");
-    testing::writeFile(mountPoint + "/dir/too");
-    if (std::string(c.mountPoint) == "files") {
-      testing::trashFile(trash_, "free-on-mount");
+    if (c.kind == MountKind::tmpfs) {
+      fillMountedData(mountPoint);
     }
 
     CapturedLines lines;
     const EmptyResult result = emptyTrashDirectory(trash_, lines.sink());
-    bool ok = childCheck(result.failed == 1 && lines.lines.size() == 1, "one failure");
-    ok = childCheck(!lines.lines.empty() &&
-                        lines.lines[0] == "kamdol: cannot empty trash: " + mountPoint +
-                                              ": another filesystem is mounted here, left in place",
+    const std::string expected =
+        "kamdol: cannot empty trash: " + mountPoint + ": is a mount point, left in place";
+    bool ok = childCheck(result.failed == 1, "one failure");
+    ok = childCheck(lines.lines == std::vector<std::string>{expected},
                     lines.lines.empty() ? "no line" : lines.lines[0]) &&
          ok;
-    ok = childCheck(testing::readFile(mountPoint + "/on-the-mount") == "keep me", "mount intact") &&
-         ok;
-    ok = childCheck(exists(mountPoint + "/dir/too"), "mount's directory intact") && ok;
-    if (c.survivor != nullptr) {
-      ok = childCheck(entriesOf(files()) == std::vector<std::string>{c.survivor}, "files/") && ok;
-      ok = childCheck(entriesOf(info()) ==
-                          std::vector<std::string>{std::string(c.survivor) + ".trashinfo"},
-                      "info/") &&
-           ok;
-    } else {
-      ok = childCheck(entriesOf(info()).size() == 3 + 1, "info/ kept whole") && ok;
+    ok = mountedDataIntact(mountPoint) && ok;
+    switch (c.stays) {
+      case Stays::entry:
+        ok = childCheck(entriesOf(files()) == std::vector<std::string>{c.survivor}, "files/") && ok;
+        ok = childCheck(entriesOf(info()) ==
+                            std::vector<std::string>{std::string(c.survivor) + ".trashinfo"},
+                        "info/") &&
+             ok;
+        break;
+      case Stays::files:
+        ok = childCheck(entriesOf(info()) == infoBefore, "info/ kept whole") && ok;
+        break;
+      case Stays::info:
+        ok = childCheck(entriesOf(files()).empty(), "files/ emptied") && ok;
+        break;
     }
     return ok ? 0 : 1;
   });
@@ -451,15 +513,30 @@ TEST_P(TrashMountInsideTest, AMountedFilesystemStaysUntouched) {
     GTEST_SKIP() << "no private mount namespace here";
   }
   EXPECT_EQ(status, 0);
+  if (c.kind != MountKind::tmpfs) {
+    // Seen from outside the namespace, where nothing is mounted.
+    EXPECT_TRUE(mountedDataIntact(behind));
+    EXPECT_EQ(entriesOf(behind), (std::vector<std::string>{"dir", "on-the-mount", "read-only"}));
+  }
+  if (std::string(c.mountPoint) == "files/item/a/b") {
+    EXPECT_EQ(entriesOf(files("item/a")), std::vector<std::string>{"b"});
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, TrashMountInsideTest,
-                         ::testing::Values(MountCase{"directlyInFiles", "files/mnt", "mnt"},
-                                           MountCase{"deeperDown", "files/item/a/b", "item"},
-                                           MountCase{"filesItself", "files", nullptr}),
-                         [](const ::testing::TestParamInfo<MountCase>& p) {
-                           return p.param.label;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Mounts, TrashMountInsideTest,
+    ::testing::Values(
+        MountCase{"tmpfsInFiles", MountKind::tmpfs, "files/mnt", Stays::entry, "mnt"},
+        MountCase{"tmpfsThreeLevelsDown", MountKind::tmpfs, "files/item/a/b", Stays::entry, "item"},
+        MountCase{"tmpfsAsFiles", MountKind::tmpfs, "files", Stays::files, nullptr},
+        MountCase{"bindInFiles", MountKind::bind, "files/mnt", Stays::entry, "mnt"},
+        MountCase{"bindThreeLevelsDown", MountKind::bind, "files/item/a/b", Stays::entry, "item"},
+        MountCase{"bindAsFiles", MountKind::bind, "files", Stays::files, nullptr},
+        MountCase{"bindAsInfo", MountKind::bind, "info", Stays::info, nullptr},
+        MountCase{"readOnlyBindInFiles", MountKind::readOnlyBind, "files/mnt", Stays::entry, "mnt"},
+        MountCase{"readOnlyBindThreeLevelsDown", MountKind::readOnlyBind, "files/item/a/b",
+                  Stays::entry, "item"}),
+    [](const ::testing::TestParamInfo<MountCase>& p) { return p.param.label; });
 
 }  // namespace
 }  // namespace kamdol::actions::trash

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "kamdol/actions/keep_awake.h"
 #include "kamdol/actions/system_actions.h"
 #include "kamdol/toolkit/application.h"
 #include "kamdol/toolkit/button.h"
@@ -27,10 +28,12 @@ inline bool TrashClearFlag = false;
 
 // The remaining time is ProgressBar1's position in tenths of a second; whether the
 // countdown runs is Timer1's interval (100 ms running, 0 stopped). There is no other
-// counter and no running flag.
+// counter and no running flag. While the interval is not 0 the system is kept from
+// sleeping on idle through `keepAwake`, when one is given; it must outlive the window.
 class TForm1 : public toolkit::Form {
  public:
-  TForm1(toolkit::Application& application, actions::SystemActions& actions);
+  TForm1(toolkit::Application& application, actions::SystemActions& actions,
+         actions::KeepAwake* keepAwake = nullptr);
 
   ProgressBar ProgressBar1;
   Button btnShutdown;
@@ -74,6 +77,11 @@ class TForm1 : public toolkit::Form {
  private:
   toolkit::Application& application_;
   actions::SystemActions& actions_;
+  // Lets go when the window goes: closing it ends the program with the timer still set.
+  struct KeepAwakeLink {
+    actions::KeepAwake* keepAwake;
+    ~KeepAwakeLink();
+  } keepAwake_;
 };
 
 // The one main window, while the program runs.
