@@ -74,33 +74,26 @@ TEST_F(MainWindowTest, CreationArmsTheCountdownFromTheLaunchOptions) {
 
 TEST_F(MainWindowTest, TheStoredLayout) {
   start({});
-  const auto& layout = form->layout();
-  EXPECT_EQ(layout.clientWidth, 500);
-  EXPECT_EQ(layout.clientHeight, 40);
-  EXPECT_TRUE(layout.alwaysOnTop);
-  EXPECT_EQ(layout.font.height, 12);
-  EXPECT_EQ(layout.font.charset, toolkit::Charset::kShiftJis);
+  EXPECT_EQ(form->layout().font.charset, toolkit::Charset::kShiftJis);
 
   struct Expected {
     toolkit::Control* control;
-    toolkit::Bounds bounds;
     int tabOrder;
     const char* caption;
   };
   const Expected expected[] = {
-      {&form->ProgressBar1, {0, 0, 500, 40}, 6, nullptr},
-      {&form->btnShutdown, {256, 8, 70, 25}, 3, "Shut&down"},
-      {&form->btnCancel, {16, 8, 70, 25}, 0, "&Cancel"},
-      {&form->btnReboot, {336, 8, 70, 25}, 4, "&Reboot"},
-      {&form->btnStop, {96, 8, 70, 25}, 1, "&Stop"},
-      {&form->btnVersion, {416, 8, 70, 25}, 5, "&Version"},
-      {&form->btnTrash, {176, 8, 70, 25}, 2, "&TrashClear"},
+      {&form->ProgressBar1, 6, nullptr},   {&form->btnShutdown, 3, "Shut&down"},
+      {&form->btnCancel, 0, "&Cancel"},    {&form->btnReboot, 4, "&Reboot"},
+      {&form->btnStop, 1, "&Stop"},        {&form->btnVersion, 5, "&Version"},
+      {&form->btnTrash, 2, "&TrashClear"},
   };
   ASSERT_EQ(form->controls().size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     const auto& e = expected[i];
     EXPECT_EQ(form->controls()[i], e.control) << "component order at " << i;
-    EXPECT_EQ(e.control->bounds(), e.bounds) << e.control->name();
+// What the windows on screen do not show: the component and tab orders, the character set
+// and the stored shortcut codes. Sizes, places and stacking are checked on the real windows
+// by the backends' tests.
     EXPECT_EQ(e.control->tabOrder(), e.tabOrder) << e.control->name();
     if (e.caption != nullptr) {
       EXPECT_EQ(static_cast<toolkit::Button*>(e.control)->caption(), e.caption);
