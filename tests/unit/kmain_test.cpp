@@ -72,6 +72,9 @@ TEST_F(MainWindowTest, CreationArmsTheCountdownFromTheLaunchOptions) {
   EXPECT_EQ(form->ProgressBar1.max(), 100);
 }
 
+// What the windows on screen do not show: the component and tab orders, the character set
+// and the stored shortcut codes. Sizes, places and stacking are checked on the real windows
+// by the backends' tests.
 TEST_F(MainWindowTest, TheStoredLayout) {
   start({});
   EXPECT_EQ(form->layout().font.charset, toolkit::Charset::kShiftJis);
@@ -91,9 +94,6 @@ TEST_F(MainWindowTest, TheStoredLayout) {
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     const auto& e = expected[i];
     EXPECT_EQ(form->controls()[i], e.control) << "component order at " << i;
-// What the windows on screen do not show: the component and tab orders, the character set
-// and the stored shortcut codes. Sizes, places and stacking are checked on the real windows
-// by the backends' tests.
     EXPECT_EQ(e.control->tabOrder(), e.tabOrder) << e.control->name();
     if (e.caption != nullptr) {
       EXPECT_EQ(static_cast<toolkit::Button*>(e.control)->caption(), e.caption);

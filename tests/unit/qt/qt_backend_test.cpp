@@ -175,6 +175,8 @@ TEST_F(QtMainWindowTest, CtrlCClosesInsteadOfCopying) {
   EXPECT_EQ(peer->window()->windowTitle(), "K a m d o l ... C l o s e");
 }
 
+// Two ticks, so the timer repeats; how fast it runs is the benchmarks' concern, and the
+// schedule is tested with a hand-driven clock, so the deadline only bounds a hang.
 TEST_F(QtMainWindowTest, TheTimerTicksOnTheEventLoop) {
   const int before = form->ProgressBar1.position();
   EXPECT_TRUE(QTest::qWaitFor([&] { return form->ProgressBar1.position() <= before - 2; }, 60'000))
@@ -182,7 +184,5 @@ TEST_F(QtMainWindowTest, TheTimerTicksOnTheEventLoop) {
   EXPECT_TRUE(peer->window()->windowTitle().startsWith("K a m d o l ... "));
 }
 
-// Two ticks, so the timer repeats; how fast it runs is the benchmarks' concern, and the
-// schedule is tested with a hand-driven clock, so the deadline only bounds a hang.
 }  // namespace
 }  // namespace kamdol::Kmain
