@@ -1,5 +1,6 @@
 // The Qt backend: the application object, message boxes, and the event loop.
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
@@ -25,6 +26,14 @@ class QtBackend : public Backend {
       qputenv("QT_QPA_PLATFORM", "xcb");
     }
     app_ = std::make_unique<QApplication>(argc, argv);
+    // The program's icon, every size, from the resources the executable carries; the
+    // desktop entry's name, so desktops pair the window with the installed entry.
+    QIcon icon;
+    for (const QString& file : QDir(QStringLiteral(":/kamdol/icons")).entryList()) {
+      icon.addFile(QStringLiteral(":/kamdol/icons/") + file);
+    }
+    QGuiApplication::setWindowIcon(icon);
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kamdol.Kamdol"));
     arguments_ = countdown::argumentsFromArgv(argc, argv);
   }
 
