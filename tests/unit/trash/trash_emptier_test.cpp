@@ -37,7 +37,7 @@ class TrashEmptierTest : public ::testing::Test {
   std::string files(const std::string& name = "") const { return trash_ + "/files/" + name; }
   std::string info(const std::string& name = "") const { return trash_ + "/info/" + name; }
 
-  // True when the trash holds nothing but its two empty parts, as after a full emptying.
+  // True when the trash holds nothing but empty files/ and info/, as after a full emptying.
   bool isEmptiedTrash() const {
     return entriesOf(trash_) == std::vector<std::string>{"files", "info"} &&
            entriesOf(files()).empty() && entriesOf(info()).empty();
@@ -81,7 +81,7 @@ TEST_F(TrashEmptierTest, RemovesOrphansOnBothSides) {
   EXPECT_TRUE(isEmptiedTrash());
 }
 
-TEST_F(TrashEmptierTest, AbsentPartsAreNothingToEmpty) {
+TEST_F(TrashEmptierTest, AbsentFilesOrInfoIsNothingToEmpty) {
   ASSERT_EQ(rmdir(files().c_str()), 0);
   testing::writeInfo(trash_, "orphan");
   EXPECT_EQ(empty().failed, 0u);
@@ -124,21 +124,22 @@ TEST_F(TrashEmptierTest, LinksInsideGoAsLinksAndTheirTargetsStayAsTheyWere) {
   EXPECT_EQ(testing::modeOf(outside + "/dir"), 0555u);
 }
 
-struct PartCase {
+struct LinkedSubdirCase {
   const char* label;
-  const char* part;     // replaced by a link to a directory outside the trash
-  bool otherIsEmptied;  // whether the other part still empties
+  const char* subdir;   // files or info, replaced by a link to a directory outside the trash
+  bool otherIsEmptied;  // whether the other one still empties
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const PartCase& c, std::ostream* os) {
+void PrintTo(const LinkedSubdirCase& c, std::ostream* os) {
   *os << c.label;
 }
 
-class TrashPartTest : public TrashEmptierTest, public ::testing::WithParamInterface<PartCase> {};
+class TrashLinkedSubdirTest : public TrashEmptierTest,
+                              public ::testing::WithParamInterface<LinkedSubdirCase> {};
 
-TEST_P(TrashPartTest, APartThatIsALinkIsLeftAloneWithItsTarget) {
-  const std::string part = GetParam().part;
+TEST_P(TrashLinkedSubdirTest, FilesOrInfoThatIsALinkIsLeftAloneWithItsTarget) {
+  const std::string subdir = GetParam().subdir;
   const std::string outside = root_ / "outside";
   testing::makeDir(outside);
   testing::makeDir(outside + "/sub");
@@ -146,27 +147,29 @@ TEST_P(TrashPartTest, APartThatIsALinkIsLeftAloneWithItsTarget) {
   testing::writeFile(outside + "/item.trashinfo", "keep me");
   testing::setMode(outside + "/sub", 0555);
   testing::trashFile(trash_, "item");
-  const std::string other = part == "files" ? info() : files();
+  const std::string other = subdir == "files" ? info() : files();
   const std::vector<std::string> otherBefore = entriesOf(other);
-  ASSERT_EQ(rename((trash_ + "/" + part).c_str(), (root_ / "moved-away").c_str()), 0);
-  testing::makeLink(outside, trash_ + "/" + part);
+  ASSERT_EQ(rename((trash_ + "/" + subdir).c_str(), (root_ / "moved-away").c_str()), 0);
+  testing::makeLink(outside, trash_ + "/" + subdir);
 
   const EmptyResult result = empty();
 
   EXPECT_EQ(result.failed, 1u);
   EXPECT_EQ(lines_.lines, std::vector<std::string>{"kamdol: cannot empty trash: " + trash_ + "/" +
-                                                   part + ": is a symbolic link, left in place"});
+                                                   subdir + ": is a symbolic link, left in place"});
   EXPECT_EQ(entriesOf(outside), (std::vector<std::string>{"item.trashinfo", "sub"}));
   EXPECT_EQ(testing::readFile(outside + "/sub/precious.txt"), "keep me");
   EXPECT_EQ(testing::modeOf(outside + "/sub"), 0555u);
-  EXPECT_TRUE(exists(trash_ + "/" + part));
+  EXPECT_TRUE(exists(trash_ + "/" + subdir));
   EXPECT_EQ(entriesOf(other), GetParam().otherIsEmptied ? kEmpty : otherBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, TrashPartTest,
-                         ::testing::Values(PartCase{"files", "files", false},
-                                           PartCase{"info", "info", true}),
-                         [](const ::testing::TestParamInfo<PartCase>& p) { return p.param.label; });
+INSTANTIATE_TEST_SUITE_P(FilesAndInfo, TrashLinkedSubdirTest,
+                         ::testing::Values(LinkedSubdirCase{"files", "files", false},
+                                           LinkedSubdirCase{"info", "info", true}),
+                         [](const ::testing::TestParamInfo<LinkedSubdirCase>& p) {
+                           return p.param.label;
+                         });
 
 class TrashReadOnlyTest : public TrashEmptierTest, public ::testing::WithParamInterface<mode_t> {};
 
@@ -262,8 +265,8 @@ TEST_F(TrashEmptierTest, ADeepTreeEmptiesWithinAFewDozenDescriptors) {
   testing::makeDir(files("deep"));
   testing::makeDeepTree(files("deep"), kDeep);
   const int status = testing::runInChild([&] {
-    // Room for what is open now and a hundred more, far fewer than the tree's depth.
-    const auto limit = static_cast<rlim_t>(testing::highestOpenDescriptor() + 1 + 100);
+    // Room for a hundred more descriptors, far fewer than the tree's depth.
+    const auto limit = static_cast<rlim_t>(testing::limitLeavingFree(100));
     const rlimit low{limit, limit};
     if (setrlimit(RLIMIT_NOFILE, &low) != 0) {
       return testing::kChildSkipped;
@@ -279,6 +282,39 @@ TEST_F(TrashEmptierTest, ADeepTreeEmptiesWithinAFewDozenDescriptors) {
   }
   EXPECT_EQ(status, 0);
 }
+
+// Run short of descriptors, the walk gives up its oldest open directories and goes on.
+class TrashFewDescriptorsTest : public TrashEmptierTest,
+                                public ::testing::WithParamInterface<int> {};
+
+TEST_P(TrashFewDescriptorsTest, ADeepTreeStillEmptiesWhole) {
+  constexpr int kDepth = 1000;
+  testing::makeDir(files("deep"));
+  testing::makeDeepTree(files("deep"), kDepth);
+  testing::writeInfo(trash_, "deep");
+  const int status = testing::runInChild([&] {
+    const auto limit = static_cast<rlim_t>(testing::limitLeavingFree(GetParam()));
+    const rlimit low{limit, limit};
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0) {
+      return testing::kChildSkipped;
+    }
+    CapturedLines lines;
+    const EmptyResult result = emptyTrashDirectory(trash_, lines.sink());
+    bool ok = childCheck(lines.lines.empty(), lines.lines.empty() ? "" : lines.lines[0]);
+    ok = childCheck(result.failed == 0, "no failure") && ok;
+    ok = childCheck(result.removed == 2 * kDepth + 2, "every entry removed") && ok;
+    return childCheck(isEmptiedTrash(), "trash empty") && ok ? 0 : 1;
+  });
+  if (status == testing::kChildSkipped) {
+    GTEST_SKIP() << "cannot lower the descriptor limit";
+  }
+  EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FreeDescriptors, TrashFewDescriptorsTest, ::testing::Values(6, 12, 40),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return "free" + std::to_string(p.param);
+                         });
 
 // Entries that cannot be removed: a directory of root's, which "nobody" cannot empty.
 class TrashStuckEntryTest : public TrashEmptierTest {
@@ -329,6 +365,49 @@ TEST_F(TrashStuckEntryTest, EverythingElseGoesAndTheStuckEntryKeepsItsInfo) {
   EXPECT_EQ(entriesOf(files("outer")), std::vector<std::string>{"roots"});
   EXPECT_TRUE(exists(files("roots/stuck")));
   EXPECT_EQ(entriesOf(info()), (std::vector<std::string>{"outer.trashinfo", "roots.trashinfo"}));
+}
+
+TEST_F(TrashStuckEntryTest, ADirectoryThatStaysGetsItsModeBack) {
+  // Each kept directory denied its owner something, which the emptier had to grant.
+  struct Kept {
+    const char* dir;
+    mode_t mode;
+  };
+  const Kept kept[] = {
+      {"read-only", 0500}, {"locked", 0000}, {"no-search", 0600}, {"read-only/inner", 0555}};
+  for (const Kept& k : kept) {
+    testing::makeDir(files(k.dir));
+    testing::writeFile(files(k.dir) + "/free");
+    testing::makeDir(files(k.dir) + "/roots");
+    testing::writeFile(files(k.dir) + "/roots/stuck");
+  }
+  for (const char* item : {"read-only", "locked", "no-search"}) {
+    testing::writeInfo(trash_, item);
+  }
+  testing::giveToNobody(root_.path());
+  for (const Kept& k : kept) {
+    ASSERT_NO_FATAL_FAILURE(makeRootsOwn(files(k.dir) + "/roots"));
+  }
+  for (auto k = std::rbegin(kept); k != std::rend(kept); ++k) {
+    testing::setMode(files(k->dir), k->mode);
+  }
+  testing::setMode(files(), 0500);
+  testing::setMode(info(), 0500);
+
+  const int status = testing::runAsNobody([&] {
+    const EmptyResult result = emptyTrashDirectory(trash_, {});
+    return childCheck(result.failed == 4, "four failures") ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  for (const Kept& k : kept) {
+    EXPECT_EQ(testing::modeOf(files(k.dir)), k.mode) << k.dir;
+    EXPECT_FALSE(exists(files(k.dir) + "/free")) << k.dir;
+  }
+  EXPECT_EQ(entriesOf(files("read-only")), (std::vector<std::string>{"inner", "roots"}));
+  EXPECT_EQ(testing::modeOf(files()), 0500u);
+  EXPECT_EQ(testing::modeOf(info()), 0500u);
+  EXPECT_EQ(entriesOf(info()), (std::vector<std::string>{"locked.trashinfo", "no-search.trashinfo",
+                                                         "read-only.trashinfo"}));
 }
 
 TEST_F(TrashStuckEntryTest, AStuckEntryDeepDownIsReportedOnceAndAllAroundItGoes) {
@@ -385,7 +464,7 @@ TEST_F(TrashStuckEntryTest, AStuckEntryDeepDownIsReportedOnceAndAllAroundItGoes)
 // bind mount of a directory of the same filesystem (same device number as the trash).
 enum class MountKind { tmpfs, bind, readOnlyBind };
 
-// Which part of the trash must stay as it was.
+// What of the trash must stay as it was.
 enum class Stays {
   entry,  // the files/ entry holding the mount, with its .trashinfo
   files,  // files/ is the mount: it and info/ stay whole

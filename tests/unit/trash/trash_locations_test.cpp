@@ -112,119 +112,144 @@ const uid_t kSameUser = 0;
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, TrashTopdirTest,
-    ::testing::Values(
-        TopdirCase{"stickySharedTrash",
-                   [](const TempDir&, const std::string& top, uid_t uid) {
-                     testing::makeDir(top + "/.Trash", 01777);
-                     markedTrash(top + "/.Trash/" + uidName(uid));
-                   },
-                   kSameUser,
-                   {".Trash/" + uidName(getuid())},
-                   0,
-                   {"volume/.Trash/" + uidName(getuid())},
-                   {}},
-        TopdirCase{"sharedTrashNotSticky",
-                   [](const TempDir&, const std::string& top, uid_t uid) {
-                     testing::makeDir(top + "/.Trash", 0777);
-                     markedTrash(top + "/.Trash/" + uidName(uid));
-                   },
-                   kSameUser,
-                   {},
-                   1,
-                   {},
-                   {"volume/.Trash/" + uidName(getuid())}},
-        TopdirCase{"sharedTrashIsALink",
-                   [](const TempDir& root, const std::string& top, uid_t uid) {
-                     testing::makeDir(root / "elsewhere", 01777);
-                     markedTrash(root / "elsewhere/" + uidName(uid));
-                     testing::makeLink(root / "elsewhere", top + "/.Trash");
-                   },
-                   kSameUser,
-                   {},
-                   1,
-                   {},
-                   {"elsewhere/" + uidName(getuid())}},
-        TopdirCase{"sharedTrashIsAFile",
-                   [](const TempDir&, const std::string& top, uid_t) {
-                     testing::writeFile(top + "/.Trash");
-                   },
-                   kSameUser,
-                   {},
-                   1,
-                   {},
-                   {}},
-        TopdirCase{"ownDirectoryInSharedTrashIsALink",
-                   [](const TempDir& root, const std::string& top, uid_t uid) {
-                     testing::makeDir(top + "/.Trash", 01777);
-                     markedTrash(root / "mine");
-                     testing::makeLink(root / "mine", top + "/.Trash/" + uidName(uid));
-                   },
-                   kSameUser,
-                   {},
-                   1,
-                   {},
-                   {"mine"}},
-        TopdirCase{"sharedTrashWithoutOwnDirectory",
-                   [](const TempDir&, const std::string& top, uid_t) {
-                     testing::makeDir(top + "/.Trash", 01777);
-                   },
-                   kSameUser,
-                   {},
-                   0,
-                   {},
-                   {}},
-        TopdirCase{"privateTrash",
-                   [](const TempDir&, const std::string& top, uid_t uid) {
-                     markedTrash(top + "/.Trash-" + uidName(uid));
-                   },
-                   kSameUser,
-                   {".Trash-" + uidName(getuid())},
-                   0,
-                   {"volume/.Trash-" + uidName(getuid())},
-                   {}},
-        TopdirCase{"privateTrashIsALink",
-                   [](const TempDir& root, const std::string& top, uid_t uid) {
-                     markedTrash(root / "mine");
-                     testing::makeLink(root / "mine", top + "/.Trash-" + uidName(uid));
-                   },
-                   kSameUser,
-                   {},
-                   1,
-                   {},
-                   {"mine"}},
-        // The directory belongs to the test runner, the environment's user is another.
-        TopdirCase{"privateTrashOwnedBySomeoneElse",
-                   [](const TempDir&, const std::string& top, uid_t uid) {
-                     markedTrash(top + "/.Trash-" + uidName(uid));
-                   },
-                   4242,
-                   {},
-                   1,
-                   {},
-                   {"volume/.Trash-" + uidName(getuid() + 4242)}},
-        TopdirCase{"bothKinds",
-                   [](const TempDir&, const std::string& top, uid_t uid) {
-                     testing::makeDir(top + "/.Trash", 01777);
-                     markedTrash(top + "/.Trash/" + uidName(uid));
-                     markedTrash(top + "/.Trash-" + uidName(uid));
-                   },
-                   kSameUser,
-                   {".Trash/" + uidName(getuid()), ".Trash-" + uidName(getuid())},
-                   0,
-                   {"volume/.Trash/" + uidName(getuid()), "volume/.Trash-" + uidName(getuid())},
-                   {}},
-        TopdirCase{
-            "anotherUsersTrashIsNotLookedAt",
-            [](const TempDir&, const std::string& top, uid_t uid) {
-              testing::makeDir(top + "/.Trash", 01777);
-              markedTrash(top + "/.Trash/" + uidName(uid + 1));
-              markedTrash(top + "/.Trash-" + uidName(uid + 1));
-            },
-            kSameUser,
-            {},
-            0,
-            {},
-            {"volume/.Trash/" + uidName(getuid() + 1), "volume/.Trash-" + uidName(getuid() + 1)}}),
+    ::testing::Values(TopdirCase{"stickySharedTrash",
+                                 [](const TempDir&, const std::string& top, uid_t uid) {
+                                   testing::makeDir(top + "/.Trash", 01777);
+                                   markedTrash(top + "/.Trash/" + uidName(uid));
+                                 },
+                                 kSameUser,
+                                 {".Trash/" + uidName(getuid())},
+                                 0,
+                                 {"volume/.Trash/" + uidName(getuid())},
+                                 {}},
+                      TopdirCase{"sharedTrashNotSticky",
+                                 [](const TempDir&, const std::string& top, uid_t uid) {
+                                   testing::makeDir(top + "/.Trash", 0777);
+                                   markedTrash(top + "/.Trash/" + uidName(uid));
+                                 },
+                                 kSameUser,
+                                 {},
+                                 1,
+                                 {},
+                                 {"volume/.Trash/" + uidName(getuid())}},
+                      TopdirCase{"sharedTrashIsALink",
+                                 [](const TempDir& root, const std::string& top, uid_t uid) {
+                                   testing::makeDir(root / "elsewhere", 01777);
+                                   markedTrash(root / "elsewhere/" + uidName(uid));
+                                   testing::makeLink(root / "elsewhere", top + "/.Trash");
+                                 },
+                                 kSameUser,
+                                 {},
+                                 1,
+                                 {},
+                                 {"elsewhere/" + uidName(getuid())}},
+                      TopdirCase{"sharedTrashIsAFile",
+                                 [](const TempDir&, const std::string& top, uid_t) {
+                                   testing::writeFile(top + "/.Trash");
+                                 },
+                                 kSameUser,
+                                 {},
+                                 1,
+                                 {},
+                                 {}},
+                      TopdirCase{"ownDirectoryInSharedTrashIsALink",
+                                 [](const TempDir& root, const std::string& top, uid_t uid) {
+                                   testing::makeDir(top + "/.Trash", 01777);
+                                   markedTrash(root / "mine");
+                                   testing::makeLink(root / "mine",
+                                                     top + "/.Trash/" + uidName(uid));
+                                 },
+                                 kSameUser,
+                                 {},
+                                 1,
+                                 {},
+                                 {"mine"}},
+                      // .Trash is open to all: anyone can make a directory there under another's
+                      // uid.
+                      TopdirCase{"ownDirectoryInSharedTrashOwnedBySomeoneElse",
+                                 [](const TempDir&, const std::string& top, uid_t uid) {
+                                   testing::makeDir(top + "/.Trash", 01777);
+                                   markedTrash(top + "/.Trash/" + uidName(uid));
+                                 },
+                                 4242,
+                                 {},
+                                 1,
+                                 {},
+                                 {"volume/.Trash/" + uidName(getuid() + 4242)}},
+                      TopdirCase{"ownDirectoryInSharedTrashIsAFile",
+                                 [](const TempDir&, const std::string& top, uid_t uid) {
+                                   testing::makeDir(top + "/.Trash", 01777);
+                                   testing::writeFile(top + "/.Trash/" + uidName(uid));
+                                 },
+                                 kSameUser,
+                                 {},
+                                 1,
+                                 {},
+                                 {}},
+                      TopdirCase{"sharedTrashWithoutOwnDirectory",
+                                 [](const TempDir&, const std::string& top, uid_t) {
+                                   testing::makeDir(top + "/.Trash", 01777);
+                                 },
+                                 kSameUser,
+                                 {},
+                                 0,
+                                 {},
+                                 {}},
+                      TopdirCase{"privateTrash",
+                                 [](const TempDir&, const std::string& top, uid_t uid) {
+                                   markedTrash(top + "/.Trash-" + uidName(uid));
+                                 },
+                                 kSameUser,
+                                 {".Trash-" + uidName(getuid())},
+                                 0,
+                                 {"volume/.Trash-" + uidName(getuid())},
+                                 {}},
+                      TopdirCase{"privateTrashIsALink",
+                                 [](const TempDir& root, const std::string& top, uid_t uid) {
+                                   markedTrash(root / "mine");
+                                   testing::makeLink(root / "mine",
+                                                     top + "/.Trash-" + uidName(uid));
+                                 },
+                                 kSameUser,
+                                 {},
+                                 1,
+                                 {},
+                                 {"mine"}},
+                      // The directory belongs to the test runner, the environment's user is
+                      // another.
+                      TopdirCase{"privateTrashOwnedBySomeoneElse",
+                                 [](const TempDir&, const std::string& top, uid_t uid) {
+                                   markedTrash(top + "/.Trash-" + uidName(uid));
+                                 },
+                                 4242,
+                                 {},
+                                 1,
+                                 {},
+                                 {"volume/.Trash-" + uidName(getuid() + 4242)}},
+                      TopdirCase{"bothKinds",
+                                 [](const TempDir&, const std::string& top, uid_t uid) {
+                                   testing::makeDir(top + "/.Trash", 01777);
+                                   markedTrash(top + "/.Trash/" + uidName(uid));
+                                   markedTrash(top + "/.Trash-" + uidName(uid));
+                                 },
+                                 kSameUser,
+                                 {".Trash/" + uidName(getuid()), ".Trash-" + uidName(getuid())},
+                                 0,
+                                 {"volume/.Trash/" + uidName(getuid()),
+                                  "volume/.Trash-" + uidName(getuid())},
+                                 {}},
+                      TopdirCase{"anotherUsersTrashIsNotLookedAt",
+                                 [](const TempDir&, const std::string& top, uid_t uid) {
+                                   testing::makeDir(top + "/.Trash", 01777);
+                                   markedTrash(top + "/.Trash/" + uidName(uid + 1));
+                                   markedTrash(top + "/.Trash-" + uidName(uid + 1));
+                                 },
+                                 kSameUser,
+                                 {},
+                                 0,
+                                 {},
+                                 {"volume/.Trash/" + uidName(getuid() + 1),
+                                  "volume/.Trash-" + uidName(getuid() + 1)}}),
     [](const ::testing::TestParamInfo<TopdirCase>& p) { return p.param.label; });
 
 TEST(TrashLocationsTest, EachDirectoryIsVisitedOnceHoweverItIsReached) {
