@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # package_test.sh BUILD_DIR
 #
-# Makes the Debian package from BUILD_DIR as scripts/package does (cpack), and checks it the
+# Makes the Debian package from BUILD_DIR as scripts/package does (cpack), or takes the one
+# KAMDOL_PACKAGE_DEB names (for example what scripts/package built), and checks it the
 # way Debian and software centres do: lintian finds no error and no warning, the AppStream
 # metainfo validates and pairs with the desktop entry. Then it unpacks the package into a
 # temporary root (dpkg -x, so nothing is installed on the machine) and checks what a user
@@ -30,13 +31,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if ! (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1); then
+shopt -s nullglob
+if [ -n "${KAMDOL_PACKAGE_DEB:-}" ]; then
+  debs=("$KAMDOL_PACKAGE_DEB")
+elif (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1); then
+  debs=("$work"/out/*.deb)
+else
   cat "$work/cpack.log"
   fail "cpack made no package"
   check_exit
 fi
-debs=("$work"/out/*.deb)
+shopt -u nullglob
 expect_equal "one package" "${#debs[@]}" 1
+[ "${#debs[@]}" -eq 1 ] || check_exit
 deb=${debs[0]}
 
 # --- what Debian's tools say -----------------------------------------------------------
@@ -95,7 +102,8 @@ check "metainfo pairs with the installed desktop entry" 'appstreamcli validate-t
 expect_equal "metainfo id" "$(sed -n 's:^ *<id>\(.*\)</id>$:\1:p' "$metainfo")" "$id"
 check "metainfo states the launch options" 'grep -q "two launch options" "$metainfo"'
 
-page=$(MANWIDTH=80 man -l "$root/usr/share/man/man1/kamdol.1.gz" 2>"$work/man.err")
+# --warnings: groff reports what it does not understand, as lintian has it do.
+page=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/kamdol.1.gz" 2>"$work/man.err")
 check "manual page renders: $(cat "$work/man.err")" '[ ! -s "$work/man.err" ]'
 check "manual page names the options" 'grep -q SECONDS <<<"$page"'
 check "manual page says what T deletes" 'grep -q "WHAT T DELETES" <<<"$page"'
