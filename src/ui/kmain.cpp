@@ -20,8 +20,9 @@ toolkit::Form::Layout formLayout() {
           .caption = "K a m d o l",
           .clientWidth = 500,
           .clientHeight = 40,
-          // IPAPGothic is drawn to the same metrics as the first choice.
-          .font = {.families = {"ＭＳ Ｐゴシック", "IPAPGothic", "Noto Sans CJK JP"},
+          // A Windows whose font names are English lists the first choice under its
+          // English name. IPAPGothic is drawn to the same metrics.
+          .font = {.families = {"ＭＳ Ｐゴシック", "MS PGothic", "IPAPGothic", "Noto Sans CJK JP"},
                    .charset = toolkit::Charset::kShiftJis,
                    .height = 12},
           .alwaysOnTop = true};
