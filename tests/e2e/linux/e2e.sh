@@ -99,6 +99,11 @@ keys() { xdotool windowactivate --sync "$window" key --clearmodifiers "$@"; }
 titled() { [ "$(title)" = "$1" ]; }
 logged() { [ "$(calls "$1")" -ge "${2:-1}" ]; }
 on_top() { xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
+# Not on top, as far as a window that answers shows.
+not_on_top() {
+  local state
+  state=$(xprop -id "$window" _NET_WM_STATE) && ! grep -q _NET_WM_STATE_ABOVE <<<"$state"
+}
 
 seconds_left() {  # the number in "K a m d o l ... あと だいたい 12.3秒"
   title | sed -nE 's/^K a m d o l \.\.\. あと だいたい ([0-9]+\.[0-9])秒$/\1/p'
@@ -253,7 +258,7 @@ scenario_version() {
   check "a message box" '[ -n "$box" ]'
   check "held while the message is up" 'eventually steady'
   held=$(title)
-  check "not kept on top meanwhile" 'eventually "! on_top"'
+  check "not kept on top meanwhile" 'eventually not_on_top'
   shot
   xdotool windowactivate --sync "$box" key Return
   check "resumed after OK" 'eventually changes_from "$held"'
