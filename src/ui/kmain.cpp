@@ -110,6 +110,12 @@ TForm1::TForm1(toolkit::Application& application, actions::SystemActions& action
   onCreate = [this] { FormCreate(); };
 }
 
+TForm1::~TForm1() {
+  if (emptying_) {
+    actions_.abandonEmptying();
+  }
+}
+
 TForm1::KeepAwakeLink::~KeepAwakeLink() {
   if (keepAwake != nullptr) {
     keepAwake->release();
@@ -177,16 +183,59 @@ void TForm1::Kamdol() {
     procTrash();
   }
   Timer1.setInterval(0);
-  actions_.shutdown();
+  request(Request::kShutdown);
 }
 
 void TForm1::reboot() {
   Timer1.setInterval(0);
-  actions_.restart();
+  request(Request::kRestart);
+}
+
+void TForm1::request(Request request) {
+  if (!emptying_) {
+    make(request);
+    return;
+  }
+  // The same request twice in a row would only repeat itself: one TrashClear or more
+  // while an emptying runs empties once more after it.
+  if (waiting_.empty() || waiting_.back() != request) {
+    waiting_.push_back(request);
+  }
+}
+
+void TForm1::make(Request request) {
+  switch (request) {
+    case Request::kEmptyTrash:
+      emptying_ = true;
+      actions_.emptyTrash(nativeHandle(), [this] { emptyingEnded(); });
+      break;
+    case Request::kShutdown:
+      actions_.shutdown();
+      break;
+    case Request::kRestart:
+      actions_.restart();
+      break;
+  }
+}
+
+void TForm1::emptyingEnded() {
+  emptying_ = false;
+  while (!emptying_ && !waiting_.empty()) {
+    const Request next = waiting_.front();
+    waiting_.pop_front();
+    make(next);
+  }
 }
 
 void TForm1::procClose() {
   setCaption(std::string(countdown::kCaptionPrefix) + "C l o s e");
+  // Nothing waits for an emptying that is ended here, and nothing asked for meanwhile is
+  // made.
+  if (emptying_) {
+    emptying_ = false;
+    actions_.abandonEmptying();
+  }
+  waiting_.clear();
   close();
 }
 
@@ -201,7 +250,7 @@ void TForm1::procStop() {
 }
 
 void TForm1::procTrash() {
-  actions_.emptyTrash(nativeHandle());
+  request(Request::kEmptyTrash);
 }
 
 void TForm1::procShutdown() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 
 #include "kamdol/actions/keep_awake.h"
 #include "kamdol/actions/system_actions.h"
@@ -34,6 +35,8 @@ class TForm1 : public toolkit::Form {
  public:
   TForm1(toolkit::Application& application, actions::SystemActions& actions,
          actions::KeepAwake* keepAwake = nullptr);
+  // An emptying still running when the window goes is abandoned.
+  ~TForm1() override;
 
   ProgressBar ProgressBar1;
   Button btnShutdown;
@@ -77,6 +80,15 @@ class TForm1 : public toolkit::Form {
  private:
   toolkit::Application& application_;
   actions::SystemActions& actions_;
+  // Emptying the trash runs beside the event loop. A request that reaches the system while
+  // it runs (another emptying, a shutdown, a restart) waits behind it, in the order given,
+  // so that each one is made after the emptying before it has ended.
+  enum class Request { kEmptyTrash, kShutdown, kRestart };
+  void request(Request request);
+  void make(Request request);
+  void emptyingEnded();
+  bool emptying_ = false;
+  std::deque<Request> waiting_;
   // Lets go when the window goes: closing it ends the program with the timer still set.
   struct KeepAwakeLink {
     actions::KeepAwake* keepAwake;
