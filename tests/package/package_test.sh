@@ -57,7 +57,7 @@ check "recommends the font" 'grep -qE "fonts-ipafont-gothic" <<<"$(field Recomme
 expect_equal "section" "$(field Section)" utils
 expect_equal "priority" "$(field Priority)" optional
 check "description lines fit in 80 columns" \
-  '! sed -n "/^ Description:/,/^ [A-Z][A-Za-z-]*:/p" <<<"$info" | grep -qE "^.{81}"'
+  '! dpkg-deb --field "$deb" Description | grep -qE "^.{81}"'
 
 # lintian's own verdict: any error or warning fails it; infos and pedantic tags are shown.
 lintian --pedantic --display-info --fail-on error,warning "$deb" >"$work/lintian.txt" 2>&1
