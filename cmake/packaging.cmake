@@ -78,4 +78,10 @@ else()
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd, fonts-ipafont-gothic")
 endif()
 
+# Everything the packages hold, built without the tests: what scripts/package builds.
+if(NOT TARGET kamdol_packaging_files)
+  add_custom_target(kamdol_packaging_files)
+endif()
+add_dependencies(kamdol_packaging_files kamdol)
+
 include(CPack)
