@@ -79,8 +79,12 @@ done
 # nothing else does, and no power request is made.
 trash_file x
 trash_file report.txt
-probe empty-trash >/dev/null
+# The shell works on a thread of its own: the call returns at once, and the end comes
+# through the message loop.
+output=$(probe empty-trash)
 expect_equal "empty-trash: exit status" "$?" 0
+check "empty-trash: returns before the end: $output" 'grep -qx "done before the loop: no" <<<"$output"'
+check "empty-trash: the end comes through the loop: $output" 'grep -qx "done: yes" <<<"$output"'
 for name in kept-by-power x report.txt; do
   expect_erased empty-trash "$name"
 done
@@ -92,6 +96,15 @@ probe empty-trash-owned >/dev/null
 expect_equal "empty-trash-owned: exit status" "$?" 0
 expect_erased empty-trash-owned y
 expect_outside_intact empty-trash-owned
+
+# --- Abandoned at once, as when the window closes: the shell cannot be stopped midway, so
+# the process waits for it and the trash is still emptied, but the end is never reported.
+trash_file z
+output=$(probe empty-trash-abandon)
+expect_equal "empty-trash-abandon: exit status" "$?" 0
+expect_erased empty-trash-abandon z
+check "empty-trash-abandon: no end reported: $output" 'grep -qx "done: no" <<<"$output"'
+expect_outside_intact empty-trash-abandon
 
 # --- Emptying a trash that is already empty, and one that does not exist, is harmless.
 mkdir -p "$trash/files" "$trash/info"

@@ -231,10 +231,22 @@ expect_calls "countdown: after Alt+F4" ""
 # --- 0 T: the trash is emptied, then the shutdown requested.
 echo "== 0 T"
 trash_file report.txt
-start zero-trash 'kamdol.exe 0 T' --still 500 --close
+# More trashed files, so that the emptying takes a while (Wine's shell erases files only,
+# not folders); the recorder counts what is left in files/ at the moment the shutdown
+# request reaches it. The window is closed only once the request has had time to come:
+# closed during the emptying, it would make none.
+for ((i = 0; i < 200; i++)); do
+  : >"$trash/files/bulk$i"
+  printf '[Trash Info]\nPath=%s\nDeletionDate=2024-05-01T12:00:00\n' "$HOME/bulk$i" \
+    >"$trash/info/bulk$i.trashinfo"
+done
+KAMDOL_WINEBOOT_COUNT="Z:${trash//\//\\}\\files" \
+  start zero-trash 'kamdol.exe 0 T' --still 8000 --close
 expect_calls "0 T" "$shutdown_call"
 finish "0 T"
 expect_equal "0 T: trash emptied" "$(trash_count)" 0
+expect_equal "0 T: entries left in the trash when the shutdown was asked for" \
+  "$(grep -- '--shutdown' "$WINE_HARNESS_ROOT/wineboot.log.count" 2>&1 | cut -d' ' -f1)" 0
 expect_equal "0 T: title" "$(titles | tail -n 1)" "$(time_title 0)"
 
 # --- The commands from the keyboard, one program each.

@@ -112,7 +112,11 @@ TEST(Win32Keys, KeyMessagesBecomeThePortableKeys) {
 
 class RecordingActions : public actions::SystemActions {
  public:
-  void emptyTrash(actions::OwnerWindow) override { calls.push_back("trash"); }
+  // The emptying never ends here: these tests look only at which requests are made.
+  void emptyTrash(actions::OwnerWindow, std::function<void()>) override {
+    calls.push_back("trash");
+  }
+  void abandonEmptying() override {}
   void shutdown() override { calls.push_back("shutdown"); }
   void restart() override { calls.push_back("restart"); }
   Calls calls;
