@@ -87,6 +87,10 @@ Win32FormPeer::Win32FormPeer(Form& form, HWND owner, bool main) : form_(form), m
     EnableMenuItem(systemMenu, SC_MAXIMIZE, MF_BYCOMMAND | MF_GRAYED);
   }
   createControls();
+  // NOTE: none of the controls takes text, so none gets an input context: with a Japanese
+  // input method switched on, a letter would otherwise arrive as VK_PROCESSKEY and start a
+  // composition instead of reaching the access keys.
+  ImmAssociateContextEx(hwnd_, nullptr, IACE_CHILDREN);
   layOut(GetDpiForWindow(hwnd_));
 }
 
@@ -147,7 +151,7 @@ LRESULT Win32FormPeer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
       if (HIWORD(wParam) == BN_CLICKED) {
         if (auto* button = dynamic_cast<Button*>(controlOf(reinterpret_cast<HWND>(lParam)))) {
-          button->click();
+          form_.buttonClicked(*button);
           return 0;
         }
       }
@@ -179,6 +183,7 @@ LRESULT Win32FormPeer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_QUERYENDSESSION:
       return TRUE;  // the session may end: that is what the program asked for
     case WM_CLOSE:
+      form_.closedNatively();  // no-op when the form itself asked to close
       DestroyWindow(hwnd_);
       return 0;
     case WM_DESTROY:

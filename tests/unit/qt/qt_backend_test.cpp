@@ -4,8 +4,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kamdol/toolkit/application.h"
@@ -166,7 +168,13 @@ INSTANTIATE_TEST_SUITE_P(
         QtKeyCase{"EscapeNothing", "btnTrash", Qt::Key_Escape, Qt::NoModifier, {}, nullptr},
         QtKeyCase{"Tab", "btnCancel", Qt::Key_Tab, Qt::NoModifier, {}, "btnStop"},
         QtKeyCase{"Backtab", "btnCancel", Qt::Key_Backtab, Qt::ShiftModifier, {}, "btnVersion"},
-        QtKeyCase{"RightToBar", "btnVersion", Qt::Key_Right, Qt::NoModifier, {}, "ProgressBar1"}),
+        QtKeyCase{"RightToBar", "btnVersion", Qt::Key_Right, Qt::NoModifier, {}, "ProgressBar1"},
+        // Qt's own handling would move the focus in creation order, or press the button.
+        QtKeyCase{"CtrlRightStays", "btnCancel", Qt::Key_Right, Qt::ControlModifier, {}, nullptr},
+        QtKeyCase{"AltLeftStays", "btnStop", Qt::Key_Left, Qt::AltModifier, {}, nullptr},
+        QtKeyCase{"AltSpaceNoPress", "btnTrash", Qt::Key_Space, Qt::AltModifier, {}, nullptr},
+        QtKeyCase{
+            "ShiftSpaceOnTrash", "btnTrash", Qt::Key_Space, Qt::ShiftModifier, {"trash"}, nullptr}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(QtMainWindowTest, CtrlCClosesInsteadOfCopying) {
@@ -181,6 +189,39 @@ TEST_F(QtMainWindowTest, TheTimerTicksOnTheEventLoop) {
   EXPECT_GE(form->ProgressBar1.position(), 96);
   EXPECT_TRUE(peer->window()->windowTitle().startsWith("K a m d o l ... "));
 }
+
+TEST_F(QtMainWindowTest, AHeldKeyActsOnce) {
+  widget("btnTrash")->setFocus();
+  for (const bool repeat : {false, true, true, true}) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), repeat);
+    QApplication::sendEvent(widget("btnTrash"), &press);
+  }
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+  QApplication::sendEvent(widget("btnTrash"), &release);
+  EXPECT_EQ(actions.calls, (Calls{"trash"}));
+}
+
+// The last tick of "1 T" is overdue when the close comes, as when the loop was busy: it
+// must not run, or the trash would be emptied and the shutdown asked for after Cancel.
+class QtOverdueTickTest : public QtMainWindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QtOverdueTickTest, NeverRunsAfterClose) {
+  TrashClearFlag = true;
+  form->ProgressBar1.setPosition(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the loop is held up
+  if (GetParam()) {
+    peer->window()->close();  // the close box
+  } else {
+    QTest::keyClick(widget("btnCancel"), Qt::Key_C, Qt::ControlModifier);
+  }
+  QCoreApplication::processEvents();  // what was due runs here, if anything
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form->ProgressBar1.position(), 1);
+  EXPECT_EQ(actions.calls, Calls{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Closes, QtOverdueTickTest, ::testing::Values(false, true),
+                         [](const auto& param) { return param.param ? "CloseBox" : "CtrlC"; });
 
 }  // namespace
 }  // namespace kamdol::Kmain
