@@ -16,9 +16,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto actions = kamdol::app::makeSystemActions(*backend);
+  const auto keepAwake = kamdol::app::makeKeepAwake(*backend);
   kamdol::toolkit::Application application(*backend);
   application.initialize();
   application.setTitle("K a m d o l");
-  kamdol::Kmain::Form1 = &application.createForm<kamdol::Kmain::TForm1>(*actions);
+  kamdol::Kmain::Form1 = &application.createForm<kamdol::Kmain::TForm1>(*actions, keepAwake.get());
   return application.run();
 }

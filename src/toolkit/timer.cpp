@@ -12,6 +12,9 @@ void Timer::setInterval(int intervalMs) {
   } else if (driver_ != nullptr) {
     driver_->disarm();
   }
+  if (onIntervalChanged) {
+    onIntervalChanged();
+  }
 }
 
 void Timer::setDriver(TimerDriver* driver) {

@@ -20,8 +20,9 @@ toolkit::Form::Layout formLayout() {
           .caption = "K a m d o l",
           .clientWidth = 500,
           .clientHeight = 40,
-          // IPAPGothic is drawn to the same metrics as the first choice.
-          .font = {.families = {"ＭＳ Ｐゴシック", "IPAPGothic", "Noto Sans CJK JP"},
+          // A Windows whose font names are English lists the first choice under its
+          // English name. IPAPGothic is drawn to the same metrics.
+          .font = {.families = {"ＭＳ Ｐゴシック", "MS PGothic", "IPAPGothic", "Noto Sans CJK JP"},
                    .charset = toolkit::Charset::kShiftJis,
                    .height = 12},
           .alwaysOnTop = true};
@@ -41,7 +42,8 @@ MenuItem::Layout hiddenItem(const char* name, const char* caption, char letter) 
 
 }  // namespace
 
-TForm1::TForm1(toolkit::Application& application, actions::SystemActions& actions)
+TForm1::TForm1(toolkit::Application& application, actions::SystemActions& actions,
+               actions::KeepAwake* keepAwake)
     : Form(formLayout()),
       ProgressBar1({.name = "ProgressBar1",
                     .bounds = {0, 0, 500, 40},
@@ -64,7 +66,8 @@ TForm1::TForm1(toolkit::Application& application, actions::SystemActions& action
       mnuReboot(hiddenItem("mnuReboot", "&Reboot", 'R')),
       mnuVersion(hiddenItem("mnuVersion", "&Version", 'V')),
       application_(application),
-      actions_(actions) {
+      actions_(actions),
+      keepAwake_{keepAwake} {
   // The component order of the stored layout.
   add(ProgressBar1);
   add(btnShutdown);
@@ -84,6 +87,17 @@ TForm1::TForm1(toolkit::Application& application, actions::SystemActions& action
   btnCancel.onClick = [this] { btnCancelClick(); };
   btnReboot.onClick = [this] { btnRebootClick(); };
   Timer1.onTimer = [this] { Timer1Timer(); };
+  // Every stop and start of the countdown is a change of Timer1's interval.
+  Timer1.onIntervalChanged = [this] {
+    if (keepAwake_.keepAwake == nullptr) {
+      return;
+    }
+    if (Timer1.interval() != 0) {
+      keepAwake_.keepAwake->hold();
+    } else {
+      keepAwake_.keepAwake->release();
+    }
+  };
   btnStop.onClick = [this] { btnStopClick(); };
   btnVersion.onClick = [this] { btnVersionClick(); };
   btnTrash.onClick = [this] { btnTrashClick(); };
@@ -94,6 +108,18 @@ TForm1::TForm1(toolkit::Application& application, actions::SystemActions& action
   mnuReboot.onClick = [this] { mnuRebootClick(); };
   mnuVersion.onClick = [this] { mnuVersionClick(); };
   onCreate = [this] { FormCreate(); };
+}
+
+TForm1::~TForm1() {
+  if (emptying_) {
+    actions_.abandonEmptying();
+  }
+}
+
+TForm1::KeepAwakeLink::~KeepAwakeLink() {
+  if (keepAwake != nullptr) {
+    keepAwake->release();
+  }
 }
 
 void TForm1::btnShutdownClick() {
@@ -157,16 +183,59 @@ void TForm1::Kamdol() {
     procTrash();
   }
   Timer1.setInterval(0);
-  actions_.shutdown();
+  request(Request::kShutdown);
 }
 
 void TForm1::reboot() {
   Timer1.setInterval(0);
-  actions_.restart();
+  request(Request::kRestart);
+}
+
+void TForm1::request(Request request) {
+  if (!emptying_) {
+    make(request);
+    return;
+  }
+  // The same request twice in a row would only repeat itself: one TrashClear or more
+  // while an emptying runs empties once more after it.
+  if (waiting_.empty() || waiting_.back() != request) {
+    waiting_.push_back(request);
+  }
+}
+
+void TForm1::make(Request request) {
+  switch (request) {
+    case Request::kEmptyTrash:
+      emptying_ = true;
+      actions_.emptyTrash(nativeHandle(), [this] { emptyingEnded(); });
+      break;
+    case Request::kShutdown:
+      actions_.shutdown();
+      break;
+    case Request::kRestart:
+      actions_.restart();
+      break;
+  }
+}
+
+void TForm1::emptyingEnded() {
+  emptying_ = false;
+  while (!emptying_ && !waiting_.empty()) {
+    const Request next = waiting_.front();
+    waiting_.pop_front();
+    make(next);
+  }
 }
 
 void TForm1::procClose() {
   setCaption(std::string(countdown::kCaptionPrefix) + "C l o s e");
+  // Nothing waits for an emptying that is ended here, and nothing asked for meanwhile is
+  // made.
+  if (emptying_) {
+    emptying_ = false;
+    actions_.abandonEmptying();
+  }
+  waiting_.clear();
   close();
 }
 
@@ -181,7 +250,7 @@ void TForm1::procStop() {
 }
 
 void TForm1::procTrash() {
-  actions_.emptyTrash(nativeHandle());
+  request(Request::kEmptyTrash);
 }
 
 void TForm1::procShutdown() {

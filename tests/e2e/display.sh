@@ -1,27 +1,24 @@
 #!/usr/bin/env bash
-# An X display for the end-to-end tests: Xvfb (1280 x 800, no TCP) with openbox as the
-# window manager, on the first free display number from KAMDOL_DISPLAYS (default 70 to 89),
-# so that it never takes a number someone else's display is meant to use.
+# An X display for the end-to-end tests: Xvfb (no TCP; a screen of KAMDOL_SCREEN, default
+# 1280x800x24) with openbox as the window manager, on the first free display number from
+# KAMDOL_DISPLAYS (default 70 to 89), so that it never takes a number someone else's display
+# is meant to use.
 #
-# Sourced, a script then calls:
-#   display_start    starts Xvfb and openbox and exports DISPLAY
+# Sourced, a script then calls (the check library comes with it):
+#   display_start    starts Xvfb and openbox and exports DISPLAY; exits 77 (skipped)
+#                    when they are not installed
 #   display_stop     ends both (call it from the EXIT trap)
 #
 # Run directly, it runs one command on such a display and ends both after it:
 #   display.sh COMMAND [ARGS...]
 
 KAMDOL_DISPLAYS=${KAMDOL_DISPLAYS:-"$(seq -s " " 70 89)"}
+KAMDOL_SCREEN=${KAMDOL_SCREEN:-1280x800x24}
 _display_pids=()
 _display_dir=
 
-_display_wait_for() {  # up to 10 s
-  local tries
-  for ((tries = 0; tries < 100; tries++)); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  return 1
-}
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # openbox lists what it supports on the root window once it manages windows; the
 # supporting-WM check window comes earlier, before that list is complete.
@@ -29,7 +26,10 @@ _display_wm_ready() {
   xprop -root -notype _NET_SUPPORTED | grep -q _NET_ACTIVE_WINDOW
 }
 
+# Each wait ends as soon as the server or the window manager is ready, or has exited; the
+# deadlines only bound a hang, so they are generous.
 display_start() {
+  need Xvfb openbox xdpyinfo xprop
   _display_dir=$(mktemp -d "${TMPDIR:-/tmp}/kamdol-display.XXXXXX") || return
   local number xvfb openbox log=$_display_dir/xvfb.log
   for number in $KAMDOL_DISPLAYS; do
@@ -37,13 +37,15 @@ display_start() {
     [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
     # -noreset: the server would otherwise reset when the probe below disconnects, and
     # openbox, connecting meanwhile, fail.
-    Xvfb ":$number" -screen 0 1280x800x24 -nolisten tcp -noreset >"$log" 2>&1 &
+    Xvfb ":$number" -screen 0 "$KAMDOL_SCREEN" -nolisten tcp -noreset >"$log" 2>&1 &
     xvfb=$!
     # Ours only while it runs: a server that lost the race for the number has exited.
-    if _display_wait_for _display_serving "$xvfb" ":$number"; then
+    wait_for 60 "_display_serving $xvfb :$number || ! kill -0 $xvfb"
+    if _display_serving "$xvfb" ":$number"; then
       DISPLAY=":$number" openbox >"$_display_dir/openbox.log" 2>&1 &
       openbox=$!
-      if DISPLAY=":$number" _display_wait_for _display_wm_ready; then
+      DISPLAY=":$number" wait_for 60 "_display_wm_ready || ! kill -0 $openbox"
+      if kill -0 "$openbox" 2>/dev/null && DISPLAY=":$number" _display_wm_ready; then
         _display_pids+=("$xvfb" "$openbox")
         export DISPLAY=":$number"
         return 0
@@ -60,7 +62,7 @@ display_start() {
 }
 
 _display_serving() {  # PID DISPLAY
-  kill -0 "$1" 2>/dev/null && xdpyinfo -display "$2"
+  kill -0 "$1" 2>/dev/null && xdpyinfo -display "$2" >/dev/null 2>&1
 }
 
 display_stop() {

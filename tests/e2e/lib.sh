@@ -13,6 +13,9 @@
 #   fail MESSAGE                   a failed check with no condition of its own
 #   wait_for SECONDS CONDITION     succeeds as soon as CONDITION holds, fails when it has not
 #                                  held within SECONDS (a deadline, not a delay: be generous)
+#   eventually CONDITION           wait_for with the deadline KAMDOL_CHECK_DEADLINE (30 s)
+#   eventually COMMAND ARGS...     the same for one command, its arguments quoted for it:
+#                                  check "request" 'eventually logged "PowerOff True"'
 #   holds_for SECONDS CONDITION    succeeds when CONDITION held at every poll over SECONDS,
 #                                  the last poll starting after SECONDS; fails at the first miss
 #   skip REASON                    the test cannot run here: prints "SKIP: REASON", exits 77
@@ -21,12 +24,15 @@
 #   check_exit                     check_summary, then exits 0 or 1
 # KAMDOL_CHECK_LABEL, when set, goes before every message (for example a scenario's name).
 # Conditions are polled every 50 ms; their output is shown by check and hidden while polling.
+# The library's own variables start with _lib_, so a condition may name any other variable,
+# even one local to the function that calls check or a helper.
 
 [ -n "${_kamdol_lib_loaded:-}" ] && return 0
 _kamdol_lib_loaded=1
 
 check_count=0
 check_failures=0
+KAMDOL_CHECK_DEADLINE=${KAMDOL_CHECK_DEADLINE:-30}
 KAMDOL_CHECK_LABEL=${KAMDOL_CHECK_LABEL:-}
 
 _lib_label() { [ -n "$KAMDOL_CHECK_LABEL" ] && printf ' [%s]' "$KAMDOL_CHECK_LABEL"; }
@@ -40,10 +46,10 @@ _lib_run() {
 }
 
 _lib_usage() {  # WANTED_ARGS FUNCTION USAGE ARGS...
-  local wanted=$1 function=$2 usage=$3
+  local _lib_wanted=$1 _lib_function=$2 _lib_text=$3
   shift 3
-  [ $# -eq "$wanted" ] && return 0
-  fail "$function takes $usage, got $# argument(s): $* (quote the condition as one argument)"
+  [ $# -eq "$_lib_wanted" ] && return 0
+  fail "$_lib_function takes $_lib_text, got $# argument(s): $* (quote the condition as one argument)"
   return 2
 }
 
@@ -51,10 +57,10 @@ _lib_usage() {  # WANTED_ARGS FUNCTION USAGE ARGS...
 _lib_now() { echo $((10#${EPOCHREALTIME//[!0-9]/})); }
 
 _lib_microseconds() {  # SECONDS, with an optional fraction
-  local whole=${1%%.*} fraction=
-  [[ $1 == *.* ]] && fraction=${1#*.}
-  fraction=${fraction}000000
-  echo $((10#${whole:-0} * 1000000 + 10#${fraction:0:6}))
+  local _lib_whole=${1%%.*} _lib_fraction=
+  [[ $1 == *.* ]] && _lib_fraction=${1#*.}
+  _lib_fraction=${_lib_fraction}000000
+  echo $((10#${_lib_whole:-0} * 1000000 + 10#${_lib_fraction:0:6}))
 }
 
 fail() {
@@ -86,23 +92,31 @@ expect_equal() {
 
 wait_for() {
   _lib_usage 2 wait_for "SECONDS CONDITION" "$@" || return 2
-  local end
-  end=$(($(_lib_now) + $(_lib_microseconds "$1")))
+  local _lib_end
+  _lib_end=$(($(_lib_now) + $(_lib_microseconds "$1")))
   while :; do
     _lib_run "$2" >/dev/null 2>&1 && return 0
-    (($(_lib_now) < end)) || return 1
+    (($(_lib_now) < _lib_end)) || return 1
     sleep 0.05
   done
 }
 
+eventually() {
+  if [ $# -eq 1 ]; then
+    wait_for "$KAMDOL_CHECK_DEADLINE" "$1"
+  else
+    wait_for "$KAMDOL_CHECK_DEADLINE" "$(printf '%q ' "$@")"
+  fi
+}
+
 holds_for() {
   _lib_usage 2 holds_for "SECONDS CONDITION" "$@" || return 2
-  local end started
-  end=$(($(_lib_now) + $(_lib_microseconds "$1")))
+  local _lib_end _lib_started
+  _lib_end=$(($(_lib_now) + $(_lib_microseconds "$1")))
   while :; do
-    started=$(_lib_now)
+    _lib_started=$(_lib_now)
     _lib_run "$2" >/dev/null 2>&1 || return 1
-    ((started < end)) || return 0
+    ((_lib_started < _lib_end)) || return 0
     sleep 0.05
   done
 }
@@ -113,11 +127,11 @@ skip() {
 }
 
 need() {
-  local program missing=()
-  for program in "$@"; do
-    command -v "$program" >/dev/null 2>&1 || missing+=("$program")
+  local _lib_program _lib_missing=()
+  for _lib_program in "$@"; do
+    command -v "$_lib_program" >/dev/null 2>&1 || _lib_missing+=("$_lib_program")
   done
-  [ ${#missing[@]} -eq 0 ] || skip "not installed: ${missing[*]}"
+  [ ${#_lib_missing[@]} -eq 0 ] || skip "not installed: ${_lib_missing[*]}"
 }
 
 check_summary() {

@@ -58,6 +58,12 @@ passing "a variable read when the condition runs" t "x=1; check t '[ \"\$x\" = 1
 passing "a function with an argument" t "is() { [ \"\$1\" = 1 ]; }; check t 'is 1'"
 passing "equal values" t "expect_equal t 'a b' 'a b'"
 passing "a condition changes nothing outside" t "x=1; check s 'x=2'; check t '[ \$x = 1 ]'"
+# Names the library's helpers might use for themselves still mean the caller's variables.
+passing "the caller's locals" t "f() {
+    local end=5 started=6 wanted=7
+    g() { holds_for 0.1 '[ \$end = 5 ]' && wait_for 1 '[ \$started = 6 ]' && check u '[ \$wanted = 7 ]'; }
+    check t g
+  }; f"
 case_ "the status of check itself" 0 "^after$" \
   "check t false; s1=\$?; check u true; s2=\$?; [ \$s1 = 1 ] && [ \$s2 = 0 ] && echo after"
 case_ "no check at all" 1 "no check ran" "check_exit"
@@ -73,6 +79,14 @@ case_ "wait_for: polls until the deadline" 0 "^several$" \
   "$polls; rm -f polls; wait_for 0.3 'polls 1000'; [ \$(wc -l <polls) -ge 2 ] && echo several"
 case_ "wait_for: a condition in several words" 1 "wait_for takes" \
   "check t 'wait_for 1 [ 1 = 1 ]'; check_exit"
+case_ "eventually: a command and its arguments" 0 "^ok: t" \
+  "$polls; rm -f polls; check t 'eventually polls 3'; check_exit"
+case_ "eventually: an argument with blanks stays one" 0 "^ok: t" \
+  "is() { [ \"\$1\" = 'a b' ]; }; check t \"eventually is 'a b'\"; check_exit"
+case_ "eventually: one condition, both clauses" 1 "^FAIL: t" \
+  "KAMDOL_CHECK_DEADLINE=0.2; check t 'eventually \"true && false\"'; check_exit"
+case_ "eventually: a false command" 1 "^FAIL: t" \
+  "KAMDOL_CHECK_DEADLINE=0.2; check t 'eventually [ 1 = 2 ]'; check_exit"
 stops='stops() { echo . >>polls; [ "$(wc -l <polls)" -lt "$1" ]; }'
 case_ "holds_for: stops holding at the third poll" 1 "^FAIL: t" \
   "$stops; rm -f polls; check t 'holds_for 60 \"stops 3\"'; check_exit"

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -21,6 +22,10 @@ namespace {
 using actions::LinuxActions;
 using actions::PollLoop;
 
+using Clock = PollLoop::Clock;
+using namespace std::chrono_literals;
+
+// Two loops, as the window has two watches: one for the bus, one for the emptier's pipe.
 class LogindLinuxActionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -29,28 +34,173 @@ class LogindLinuxActionsTest : public ::testing::Test {
     }
     mock.reset();
   }
+  bool runBoth(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+      if (Clock::now() >= deadline) {
+        return false;
+      }
+      busLoop.runOnce(5ms);
+      trashLoop.runOnce(5ms);
+    }
+    return true;
+  }
   MockLogind mock;
-  PollLoop loop;
+  PollLoop busLoop;
+  PollLoop trashLoop;
   std::ostringstream errors;
 };
 
-TEST_F(LogindLinuxActionsTest, EmptiesTrashAtOnceAndSendsShutdownAndRestartToLogind) {
-  int emptied = 0;
-  LinuxActions actions(
-      loop, [&] { ++emptied; }, errors);
+// Whether process `pid` has ended (a zombie counts: it runs no more).
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) {
+    return true;
+  }
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
 
-  actions.emptyTrash(nullptr);
-  EXPECT_EQ(emptied, 1) << "the trash is to be empty when emptyTrash returns";
-  EXPECT_FALSE(loop.watching()) << "emptying the trash touched the bus";
+TEST_F(LogindLinuxActionsTest, EmptiesInAChildThenSendsShutdownAndRestartToLogind) {
+  TempDir dir;
+  const auto marker = dir.path() / "emptied-by";
+  LinuxActions actions(
+      busLoop, trashLoop,
+      [&](actions::TrashProgress& progress) {
+        progress.location("/home/user/.local/share/Trash");
+        progress.removed(3);
+        std::ofstream(marker) << ::getpid();
+      },
+      5s, errors);
+
+  bool done = false;
+  actions.emptyTrash(nullptr, [&] { done = true; });
+  EXPECT_FALSE(done) << "done ran inside emptyTrash";
+  ASSERT_TRUE(runBoth([&] { return done; }));
+  std::ifstream in(marker);
+  pid_t emptier = 0;
+  in >> emptier;
+  EXPECT_NE(emptier, 0);
+  EXPECT_NE(emptier, ::getpid()) << "the emptier ran in the program's own process";
+  EXPECT_EQ(actions.emptierPid(), 0);
+  EXPECT_FALSE(busLoop.watching()) << "emptying the trash touched the bus";
 
   actions.shutdown();
-  ASSERT_TRUE(runUntil(loop, [&] { return mock.count("PowerOff True") == 1 && !loop.watching(); }));
+  ASSERT_TRUE(runBoth([&] { return mock.count("PowerOff True") == 1 && !busLoop.watching(); }));
   actions.restart();
-  ASSERT_TRUE(runUntil(loop, [&] { return mock.count("Reboot True") == 1 && !loop.watching(); }));
-
+  ASSERT_TRUE(runBoth([&] { return mock.count("Reboot True") == 1 && !busLoop.watching(); }));
   EXPECT_EQ(mock.count("PowerOff True"), 1);
-  EXPECT_EQ(emptied, 1);
   EXPECT_EQ(errors.str(), "");
+}
+
+// The shutdown sequence on an emptier stuck on a volume: its `done` makes the request,
+// as the window does.
+struct StallCase {
+  const char* name;
+  std::function<void(actions::TrashProgress&)> emptier;
+  const char* reported;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LogindLinuxActionsStallTest : public LogindLinuxActionsTest,
+                                    public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(LogindLinuxActionsStallTest, TheShutdownFollowsTheWatchdogTime) {
+  const auto& c = GetParam();
+  constexpr auto kStall = 300ms;
+  LinuxActions actions(busLoop, trashLoop, c.emptier, kStall, errors);
+
+  const auto start = Clock::now();
+  Clock::time_point givenUpAt{};
+  actions.emptyTrash(nullptr, [&] {
+    givenUpAt = Clock::now();
+    actions.shutdown();
+  });
+  const pid_t emptier = actions.emptierPid();
+  ASSERT_GT(emptier, 0);
+  ASSERT_TRUE(runBoth([&] { return mock.count("PowerOff True") == 1; }));
+  EXPECT_GE(givenUpAt - start, kStall);
+  EXPECT_EQ(errors.str(), c.reported);
+  EXPECT_TRUE(runBoth([&] { return ended(emptier); }, 2s)) << "the stuck emptier still runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogindLinuxActionsStallTest,
+    ::testing::Values(
+        StallCase{"NeverReports", [](actions::TrashProgress&) { ::pause(); },
+                  "kamdol: cannot empty trash: no progress for 300 ms, given up before the first "
+                  "trash location\n"},
+        StallCase{"StuckOnAVolume",
+                  [](actions::TrashProgress& progress) {
+                    progress.location("/home/user/.local/share/Trash");
+                    progress.removed(1000);
+                    progress.location("/media/phone\nfake line");
+                    ::pause();
+                  },
+                  "kamdol: cannot empty trash: /media/phone\\012fake line: no progress for 300 ms, "
+                  "given up\n"},
+        StallCase{"StuckAfterAWhile",
+                  [](actions::TrashProgress& progress) {
+                    progress.location("/mnt/slow/.Trash-1000");
+                    for (int i = 0; i < 8; ++i) {
+                      ::usleep(100'000);
+                      progress.removed(1);
+                    }
+                    ::pause();
+                  },
+                  "kamdol: cannot empty trash: /mnt/slow/.Trash-1000: no progress for 300 ms, "
+                  "given up\n"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(LogindLinuxActionsTest, SteadyProgressIsNeverGivenUp) {
+  LinuxActions actions(
+      busLoop, trashLoop,
+      [](actions::TrashProgress& progress) {
+        progress.location("/home/user/.local/share/Trash");
+        for (int i = 0; i < 10; ++i) {
+          ::usleep(100'000);
+          progress.removed(1000);
+        }
+      },
+      300ms, errors);
+  const auto start = Clock::now();
+  bool done = false;
+  actions.emptyTrash(nullptr, [&] { done = true; });
+  ASSERT_TRUE(runBoth([&] { return done; }));
+  EXPECT_GE(Clock::now() - start, 1s) << "ended before the emptier did";
+  EXPECT_EQ(errors.str(), "");
+}
+
+TEST_F(LogindLinuxActionsTest, AbandoningKillsTheEmptierAndDropsDone) {
+  LinuxActions actions(
+      busLoop, trashLoop, [](actions::TrashProgress&) { ::pause(); }, 10s, errors);
+  bool done = false;
+  actions.emptyTrash(nullptr, [&] { done = true; });
+  const pid_t emptier = actions.emptierPid();
+  ASSERT_GT(emptier, 0);
+  runBoth([] { return false; }, 100ms);
+  actions.abandonEmptying();
+  EXPECT_TRUE(runBoth([&] { return ended(emptier); }, 1s)) << "the emptier still runs";
+  runBoth([] { return false; }, 200ms);
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(trashLoop.watching());
+  EXPECT_EQ(errors.str(), "");
+}
+
+TEST_F(LogindLinuxActionsTest, DestroyingTheActionsKillsTheEmptier) {
+  pid_t emptier = 0;
+  {
+    LinuxActions actions(
+        busLoop, trashLoop, [](actions::TrashProgress&) { ::pause(); }, 10s, errors);
+    actions.emptyTrash(nullptr, [] {});
+    emptier = actions.emptierPid();
+    ASSERT_GT(emptier, 0);
+  }
+  EXPECT_TRUE(runBoth([&] { return ended(emptier); }, 1s)) << "the emptier outlived the program";
 }
 
 // Sends standard error to a file for as long as it lives.
@@ -88,10 +238,12 @@ class CapturedStandardError {
 TEST_F(LogindLinuxActionsTest, MadeForTheProgramWritesFailuresOnStandardError) {
   TempDir dir;
   ScopedSystemBus nowhere("unix:path=" + (dir.path() / "absent").string());
-  const auto actions = actions::makeLinuxActions(loop, {});
+  const auto actions = actions::makeLinuxActions(busLoop, trashLoop, {});
   CapturedStandardError captured(dir.path() / "stderr");
 
-  actions->emptyTrash(nullptr);  // no emptier given: nothing to do, and no crash
+  bool done = false;
+  actions->emptyTrash(nullptr, [&] { done = true; });  // no emptier given: nothing to do
+  EXPECT_TRUE(runBoth([&] { return done; }));
   actions->restart();
   EXPECT_EQ(captured.text(),
             "kamdol: restart: cannot reach the system bus: No such file or directory\n");

@@ -9,7 +9,8 @@
 #   KAMDOL_MOCK_LOGIND_LOG    the mock's log: one line per method call, "<time> PowerOff True"
 #   KAMDOL_EMPTY_BUS_ADDRESS  a second private bus with nobody on it
 #   DBUS_SESSION_BUS_ADDRESS  that empty bus too, so nothing reaches the user's session
-# Exits with COMMAND's status, or 2 when the buses or the mock would not start.
+# Exits with COMMAND's status, 77 (skipped) when dbus-daemon or python3-dbusmock is missing,
+# or 2 when the buses or the mock would not start.
 set -uo pipefail
 
 if [ $# -eq 0 ]; then
@@ -42,34 +43,37 @@ trap 'exit 130' INT
 trap 'exit 141' PIPE
 trap 'exit 143' TERM
 
-fail() {
+# shellcheck source=../e2e/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib.sh"
+
+die() {
   echo "mock_logind.sh: $*" >&2
   [ -s "$work/errors" ] && sed 's/^/  /' "$work/errors" >&2
   exit 2
 }
 
-# Waits up to 10 s for the command to succeed while process $1 lives.
-wait_for() {
-  local pid=$1 i
-  shift
-  for ((i = 0; i < 500; i++)); do
-    "$@" && return 0
-    kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.02
-  done
-  return 1
+need dbus-daemon gdbus /usr/bin/python3
+/usr/bin/python3 -c 'import dbusmock' 2>/dev/null || skip "python3-dbusmock is not installed"
+
+# Writes the first line it reads to FILE whole: to a temporary name, then renamed, so that a
+# reader sees either no file or the complete address.
+publish() {  # FILE
+  local line
+  IFS= read -r line || return
+  printf '%s\n' "$line" >"$1.part" && mv "$1.part" "$1"
 }
 
-# dbus-daemon ends the address with a newline once it listens.
-has_line() { [ "$(wc -l <"$1" 2>/dev/null || echo 0)" -ge 1 ]; }
-
 # Starts a private bus as a child of this script (not --fork: a child is killed with the
-# script's process tree even when the script itself gets SIGKILL) and prints its address.
+# script's process tree even when the script itself gets SIGKILL) and waits for its address,
+# which dbus-daemon prints once it listens. The deadlines below only bound a hang.
 start_bus() {
-  local name=$1
-  dbus-daemon --session --nofork --print-address=3 3>"$work/$name.address" 2>>"$work/errors" &
-  pids+=($!)
-  wait_for "$!" has_line "$work/$name.address" || fail "the private bus ($name) did not start"
+  local name=$1 bus
+  dbus-daemon --session --nofork --print-address=3 \
+    3> >(publish "$work/$name.address") 2>>"$work/errors" &
+  bus=$!
+  pids+=("$bus")
+  wait_for 60 "[ -f '$work/$name.address' ] || ! kill -0 $bus"
+  [ -f "$work/$name.address" ] || die "the private bus ($name) did not start"
 }
 
 start_bus logind
@@ -89,7 +93,8 @@ logind_on_bus() {
     --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner \
     org.freedesktop.login1 2>/dev/null | grep -q true
 }
-wait_for "$mock" logind_on_bus || fail "the mock logind did not appear on the private bus"
+wait_for 60 "logind_on_bus || ! kill -0 $mock"
+logind_on_bus || die "the mock logind did not appear on the private bus"
 
 export DBUS_SYSTEM_BUS_ADDRESS=$logind_bus
 export DBUS_SESSION_BUS_ADDRESS=$empty_bus
@@ -104,7 +109,7 @@ command_pid=$!
 wait "$command_pid"
 status=$?
 command_pid=
-if [ "$status" -ne 0 ] && [ -s "$work/errors" ]; then
+if [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && [ -s "$work/errors" ]; then
   echo "mock_logind.sh: what the buses and the mock wrote:" >&2
   sed 's/^/  /' "$work/errors" >&2
 fi

@@ -1,58 +1,137 @@
 #!/usr/bin/env bash
 # package_test.sh BUILD_DIR
 #
-# Makes the Debian package from BUILD_DIR, unpacks it into a temporary root (dpkg -x, so
-# nothing is installed on the machine) and checks what a user gets: the desktop entry
-# validates, the manual page renders, the icons are there, and the installed binary starts
-# and shows its window. Run it under mock_logind.sh and display.sh, like the e2e tests.
+# Makes the Debian package from BUILD_DIR as scripts/package does (cpack), or takes the one
+# KAMDOL_PACKAGE_DEB names (for example what scripts/package built), and checks it the
+# way Debian and software centres do: lintian finds no error and no warning, the AppStream
+# metainfo validates and pairs with the desktop entry. Then it unpacks the package into a
+# temporary root (dpkg -x, so nothing is installed on the machine) and checks what a user
+# gets: the files and their modes, the manual page, the icons, and the installed binary,
+# which starts, shows its window with its own icon and the class the desktop entry names,
+# and closes. Run it under mock_logind.sh and display.sh, like the e2e tests.
 set -uo pipefail
 build=$1
-[ -n "${DBUS_SYSTEM_BUS_ADDRESS:-}" ] && [ -n "${DISPLAY:-}" ] ||
-  { echo "package_test.sh: run under mock_logind.sh and display.sh" >&2; exit 2; }
+
+# shellcheck source=../e2e/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib.sh"
+
+[ -n "${DBUS_SYSTEM_BUS_ADDRESS:-}" ] && [ -n "${KAMDOL_MOCK_LOGIND_LOG:-}" ] ||
+  { echo "package_test.sh: run under mock_logind.sh" >&2; exit 2; }
+[ -n "${DISPLAY:-}" ] || { echo "package_test.sh: run under display.sh" >&2; exit 2; }
+need cpack dpkg-deb lintian appstreamcli desktop-file-validate man identify xdotool xprop
+
+id=io.github.kamdol.Kamdol
+icon_sizes="16 20 24 32 40 48 64 256"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kamdol-package.XXXXXX") || exit 2
 pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-failures=0
-check() {
-  local what=$1
-  shift
-  "$@" || { echo "FAIL: $what" >&2; failures=$((failures + 1)); }
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  rm -rf "$work"
 }
+trap cleanup EXIT
 
-(cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) ||
-  { cat "$work/cpack.log" >&2; exit 1; }
-deb=$(ls "$work"/out/*.deb)
-check "one package" [ -f "$deb" ]
+shopt -s nullglob
+if [ -n "${KAMDOL_PACKAGE_DEB:-}" ]; then
+  debs=("$KAMDOL_PACKAGE_DEB")
+elif (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1); then
+  debs=("$work"/out/*.deb)
+else
+  cat "$work/cpack.log"
+  fail "cpack made no package"
+  check_exit
+fi
+shopt -u nullglob
+expect_equal "one package" "${#debs[@]}" 1
+[ "${#debs[@]}" -eq 1 ] || check_exit
+deb=${debs[0]}
+
+# --- what Debian's tools say -----------------------------------------------------------
 info=$(dpkg-deb --info "$deb")
-check "dependencies computed: $(grep Depends <<<"$info")" grep -qE '^ Depends: .*libqt6widgets6' <<<"$info"
-check "recommends the font" grep -qE '^ Recommends: .*fonts-ipafont-gothic' <<<"$info"
+field() { sed -n "s/^ $1: //p" <<<"$info"; }
+check "dependencies computed: $(field Depends)" 'grep -qE "libqt6widgets6" <<<"$(field Depends)"'
+check "recommends the font" 'grep -qE "fonts-ipafont-gothic" <<<"$(field Recommends)"'
+expect_equal "section" "$(field Section)" utils
+expect_equal "priority" "$(field Priority)" optional
+check "description lines fit in 80 columns" \
+  '! sed -n "/^ Description:/,/^ [A-Z][A-Za-z-]*:/p" <<<"$info" | grep -qE "^.{81}"'
 
+# lintian's own verdict: any error or warning fails it; infos and pedantic tags are shown.
+lintian --pedantic --display-info --fail-on error,warning "$deb" >"$work/lintian.txt" 2>&1
+lintian_status=$?
+cat "$work/lintian.txt"
+expect_equal "lintian: no error, no warning" "$lintian_status" 0
+
+# Owners and modes as the archive holds them: root, and 0755 or 0644 only.
+listing=$(dpkg-deb --contents "$deb")
+check "every file owned by root/root" '! awk "\$2 != \"root/root\"" <<<"$listing" | grep -q .'
+check "directories 0755" '! grep -E "^d" <<<"$listing" | grep -vq "^drwxr-xr-x "'
+check "the program 0755" 'grep -qE "^-rwxr-xr-x .* \./usr/bin/kamdol$" <<<"$listing"'
+check "other files 0644" \
+  '! grep -E "^-" <<<"$listing" | grep -v " ./usr/bin/kamdol$" | grep -vq "^-rw-r--r-- "'
+
+# --- what a user gets ------------------------------------------------------------------
 root=$work/root
 dpkg -x "$deb" "$root"
-for f in usr/bin/kamdol usr/share/applications/kamdol.desktop usr/share/man/man1/kamdol.1 \
-  usr/share/icons/hicolor/32x32/apps/kamdol.png usr/share/icons/hicolor/scalable/apps/kamdol.svg \
-  usr/share/doc/kamdol/LICENSE; do
-  check "installs /$f" [ -e "$root/$f" ]
+installed=(usr/bin/kamdol "usr/share/applications/$id.desktop" "usr/share/metainfo/$id.metainfo.xml"
+  usr/share/man/man1/kamdol.1.gz usr/share/doc/kamdol/copyright usr/share/doc/kamdol/changelog.gz
+  usr/share/icons/hicolor/scalable/apps/kamdol.svg)
+for size in $icon_sizes; do
+  installed+=("usr/share/icons/hicolor/${size}x$size/apps/kamdol.png")
 done
-check "desktop entry validates" desktop-file-validate "$root/usr/share/applications/kamdol.desktop"
-page=$(MANWIDTH=80 man -l "$root/usr/share/man/man1/kamdol.1" 2>"$work/man.err")
-check "manual page renders: $(cat "$work/man.err")" [ ! -s "$work/man.err" ]
-check "manual page names the options" grep -q 'SECONDS' <<<"$page"
-check "manual page says what T deletes" grep -q 'WHAT T DELETES' <<<"$page"
+for f in "${installed[@]}"; do
+  check "installs /$f" '[ -f "$root/$f" ]'
+done
+for size in $icon_sizes; do
+  png=$root/usr/share/icons/hicolor/${size}x$size/apps/kamdol.png
+  expect_equal "the ${size}x$size icon's size" "$(identify -format '%wx%h %[channels]' "$png" 2>&1)" \
+    "${size}x$size srgba"
+done
 
-# The installed binary starts and shows its window; Ctrl+C closes it with no request.
+check "changelog compressed" 'gzip -t "$root/usr/share/doc/kamdol/changelog.gz"'
+check "copyright in the machine-readable format" \
+  'head -n 1 "$root/usr/share/doc/kamdol/copyright" |
+     grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"'
+
+desktop=$root/usr/share/applications/$id.desktop
+check "desktop entry validates" 'desktop-file-validate "$desktop"'
+metainfo=$root/usr/share/metainfo/$id.metainfo.xml
+check "metainfo validates" 'appstreamcli validate --no-net "$metainfo"'
+# The tree check pairs the metainfo with the desktop entry its launchable names.
+check "metainfo pairs with the installed desktop entry" 'appstreamcli validate-tree --no-net "$root"'
+expect_equal "metainfo id" "$(sed -n 's:^ *<id>\(.*\)</id>$:\1:p' "$metainfo")" "$id"
+check "metainfo states the launch options" 'grep -q "two launch options" "$metainfo"'
+
+# --warnings: groff reports what it does not understand, as lintian has it do.
+page=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/kamdol.1.gz" 2>"$work/man.err")
+check "manual page renders: $(cat "$work/man.err")" '[ ! -s "$work/man.err" ]'
+check "manual page names the options" 'grep -q SECONDS <<<"$page"'
+check "manual page says what T deletes" 'grep -q "WHAT T DELETES" <<<"$page"'
+
+# --- the installed binary --------------------------------------------------------------
+# It starts and shows its window, which carries the program's icon at every size and the
+# class the desktop entry names; Ctrl+C closes it with no request.
 XDG_DATA_HOME=$work/data QT_QPA_PLATFORM=xcb "$root/usr/bin/kamdol" 30 >"$work/out.log" 2>&1 &
 pid=$!
-window=$(timeout 10 xdotool search --sync --name '^K a m d o l' | head -n 1)
-check "the installed program shows its window" [ -n "$window" ]
+mapped_window() { xdotool search --onlyvisible --name '^K a m d o l' 2>/dev/null | head -n 1; }
+running() { kill -0 "$pid" 2>/dev/null; }
+wait_for 20 '[ -n "$(mapped_window)" ] || ! running'
+window=$(mapped_window)
+check "the installed program shows its window" '[ -n "$window" ]'
 if [ -n "$window" ]; then
+  icons=$(xprop -id "$window" -len 100000000 -notype _NET_WM_ICON |
+    sed -n 's/^.*Icon (\([0-9]*\) x \([0-9]*\)).*$/\1x\2/p' | sort -n | tr '\n' ' ')
+  wanted=$(for size in $icon_sizes; do printf '%sx%s ' "$size" "$size"; done)
+  expect_equal "the window's own icon, every size" "$icons" "$wanted"
+  # WM_CLASS(STRING) = "instance", "class": desktops match StartupWMClass to the class.
+  class=$(xprop -id "$window" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = "[^"]*", "\([^"]*\)"$/\1/p')
+  expect_equal "StartupWMClass is the window's class" \
+    "$(sed -n 's/^StartupWMClass=//p' "$desktop")" "$class"
   xdotool windowactivate --sync "$window" key ctrl+c
-  for ((i = 0; i < 100; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-  check "and closes on Ctrl+C" bash -c "! kill -0 $pid 2>/dev/null"
+  check "and closes on Ctrl+C" 'eventually "! running"'
+else
+  cat "$work/out.log"
 fi
-pid=
-check "no power request" bash -c "! grep -qE 'PowerOff|Reboot' '$KAMDOL_MOCK_LOGIND_LOG'"
+check "no power request" '! grep -qE "PowerOff|Reboot" "$KAMDOL_MOCK_LOGIND_LOG"'
 
-[ "$failures" -eq 0 ] || exit 1
-echo "ok: $(basename "$deb")"
+check_exit

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,17 +17,44 @@ using namespace std::chrono_literals;
 
 using fakes::expectedTimeCaption;
 
+// Records the requests; an emptying runs until the test ends it, as the event loop would
+// report it.
 class RecordingActions : public actions::SystemActions {
  public:
-  void emptyTrash(actions::OwnerWindow owner) override {
+  void emptyTrash(actions::OwnerWindow owner, std::function<void()> done) override {
     calls.push_back("trash");
     owners.push_back(owner);
+    EXPECT_FALSE(emptying()) << "a second emptying started while one runs";
+    done_ = std::move(done);
+  }
+  void abandonEmptying() override {
+    calls.push_back("abandon");
+    done_ = nullptr;
   }
   void shutdown() override { calls.push_back("shutdown"); }
   void restart() override { calls.push_back("restart"); }
 
+  bool emptying() const { return static_cast<bool>(done_); }
+  // Ends the running emptying; its `done` may start the next one.
+  void finishEmptying() {
+    ASSERT_TRUE(emptying());
+    auto done = std::move(done_);
+    done_ = nullptr;
+    done();
+  }
+  // Ends emptyings until none is left, as many as the window starts.
+  void finishEveryEmptying() {
+    for (int i = 0; i < 10 && emptying(); ++i) {
+      finishEmptying();
+    }
+    EXPECT_FALSE(emptying());
+  }
+
   std::vector<std::string> calls;
   std::vector<actions::OwnerWindow> owners;
+
+ private:
+  std::function<void()> done_;
 };
 
 using Calls = std::vector<std::string>;
@@ -72,35 +100,28 @@ TEST_F(MainWindowTest, CreationArmsTheCountdownFromTheLaunchOptions) {
   EXPECT_EQ(form->ProgressBar1.max(), 100);
 }
 
+// What the windows on screen do not show: the component and tab orders, the character set
+// and the stored shortcut codes. Sizes, places and stacking are checked on the real windows
+// by the backends' tests.
 TEST_F(MainWindowTest, TheStoredLayout) {
   start({});
-  const auto& layout = form->layout();
-  EXPECT_EQ(layout.clientWidth, 500);
-  EXPECT_EQ(layout.clientHeight, 40);
-  EXPECT_TRUE(layout.alwaysOnTop);
-  EXPECT_EQ(layout.font.height, 12);
-  EXPECT_EQ(layout.font.charset, toolkit::Charset::kShiftJis);
+  EXPECT_EQ(form->layout().font.charset, toolkit::Charset::kShiftJis);
 
   struct Expected {
     toolkit::Control* control;
-    toolkit::Bounds bounds;
     int tabOrder;
     const char* caption;
   };
   const Expected expected[] = {
-      {&form->ProgressBar1, {0, 0, 500, 40}, 6, nullptr},
-      {&form->btnShutdown, {256, 8, 70, 25}, 3, "Shut&down"},
-      {&form->btnCancel, {16, 8, 70, 25}, 0, "&Cancel"},
-      {&form->btnReboot, {336, 8, 70, 25}, 4, "&Reboot"},
-      {&form->btnStop, {96, 8, 70, 25}, 1, "&Stop"},
-      {&form->btnVersion, {416, 8, 70, 25}, 5, "&Version"},
-      {&form->btnTrash, {176, 8, 70, 25}, 2, "&TrashClear"},
+      {&form->ProgressBar1, 6, nullptr},   {&form->btnShutdown, 3, "Shut&down"},
+      {&form->btnCancel, 0, "&Cancel"},    {&form->btnReboot, 4, "&Reboot"},
+      {&form->btnStop, 1, "&Stop"},        {&form->btnVersion, 5, "&Version"},
+      {&form->btnTrash, 2, "&TrashClear"},
   };
   ASSERT_EQ(form->controls().size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     const auto& e = expected[i];
     EXPECT_EQ(form->controls()[i], e.control) << "component order at " << i;
-    EXPECT_EQ(e.control->bounds(), e.bounds) << e.control->name();
     EXPECT_EQ(e.control->tabOrder(), e.tabOrder) << e.control->name();
     if (e.caption != nullptr) {
       EXPECT_EQ(static_cast<toolkit::Button*>(e.control)->caption(), e.caption);
@@ -139,6 +160,11 @@ TEST_F(MainWindowTest, WithTheSwitchTheTrashIsEmptiedFirst) {
   start({"T", "0"});
   advance(100ms);
   EXPECT_EQ(caption(), expectedTimeCaption("0.0"));
+  EXPECT_EQ(interval(), 0);
+  EXPECT_EQ(actions.calls, (Calls{"trash"})) << "the shutdown waits for the emptying";
+  advance(1min);
+  EXPECT_EQ(actions.calls, (Calls{"trash"}));
+  actions.finishEmptying();
   EXPECT_EQ(actions.calls, (Calls{"trash", "shutdown"}));
   EXPECT_EQ(actions.owners.at(0), form->nativeHandle());
   EXPECT_NE(actions.owners.at(0), nullptr);
@@ -214,18 +240,22 @@ TEST_F(MainWindowTest, TrashNowEmptiesNowAndAgainAtExpiry) {
   EXPECT_EQ(actions.calls, (Calls{"trash"}));
   EXPECT_EQ(interval(), 100) << "the countdown goes on";
   EXPECT_EQ(caption(), expectedTimeCaption("0.7")) << "the caption is untouched";
+  actions.finishEmptying();
   advance(700ms);
+  actions.finishEveryEmptying();
   EXPECT_EQ(actions.calls, (Calls{"trash", "trash", "shutdown"}));
 }
 
 TEST_F(MainWindowTest, ARefusedShutdownAtExpiryRunsAgainWhenResumed) {
   start({"0", "T"});
   advance(100ms);
+  actions.finishEmptying();
   EXPECT_EQ(actions.calls, (Calls{"trash", "shutdown"}));
   EXPECT_EQ(form->btnStop.caption(), "&Stop");
   form->btnStop.click();  // the interval is 0, so this resumes
   EXPECT_EQ(form->btnStop.caption(), "&Stop");
   advance(100ms);
+  actions.finishEmptying();
   EXPECT_EQ(position(), 0);
   EXPECT_EQ(caption(), expectedTimeCaption("0.0"));
   EXPECT_EQ(actions.calls, (Calls{"trash", "shutdown", "trash", "shutdown"}));
@@ -243,6 +273,7 @@ TEST_F(MainWindowTest, RebootNowStopsTheCountdownAndKeepsTheSwitch) {
   advance(9700ms);
   EXPECT_EQ(actions.calls, (Calls{"restart"})) << "resumed from 9.8 seconds";
   advance(100ms);
+  actions.finishEmptying();
   EXPECT_EQ(actions.calls, (Calls{"restart", "trash", "shutdown"}));
 }
 
@@ -465,6 +496,161 @@ TEST_F(MainWindowTest, AltSResumesUnderThePausedCaption) {
   EXPECT_EQ(interval(), 0);
   form->keyDown(ctrl('S'));
   EXPECT_EQ(interval(), 100);
+}
+
+// Commands given while an emptying started by TrashClear runs, 5 s into a 30 s countdown.
+struct DuringEmptyingCase {
+  const char* name;
+  std::vector<std::string> args;  // launch options
+  std::function<void(TForm1&, fakes::FakeBackend&)> commands;
+  Calls whileEmptying;       // requests made before the emptying ends
+  Calls afterwards;          // once every emptying has ended
+  int interval;              // Timer1's, right after the commands
+  std::string caption = {};  // the window's, or empty for unchecked
+  bool closed = false;
+};
+
+void PrintTo(const DuringEmptyingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MainWindowDuringEmptyingTest : public MainWindowTest,
+                                     public ::testing::WithParamInterface<DuringEmptyingCase> {};
+
+TEST_P(MainWindowDuringEmptyingTest, Commands) {
+  const auto& c = GetParam();
+  start(c.args);
+  advance(5s);
+  form->btnTrash.click();
+  ASSERT_TRUE(actions.emptying());
+  c.commands(*form, *backend);
+  EXPECT_EQ(actions.calls, c.whileEmptying);
+  EXPECT_EQ(interval(), c.interval);
+  if (!c.caption.empty()) {
+    EXPECT_EQ(caption(), c.caption);
+  }
+  EXPECT_EQ(backend->peer->closed, c.closed);
+  actions.finishEveryEmptying();
+  EXPECT_EQ(actions.calls, c.afterwards);
+}
+
+constexpr const char* kShutdownCaption = "K a m d o l ... S h u t d o w n";
+constexpr const char* kRebootCaption = "K a m d o l ... R e b o o t";
+constexpr const char* kCloseCaption = "K a m d o l ... C l o s e";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MainWindowDuringEmptyingTest,
+    testing::Values(
+        DuringEmptyingCase{
+            "NothingElse", {"30"}, [](TForm1&, fakes::FakeBackend&) {}, {"trash"}, {"trash"}, 100},
+        DuringEmptyingCase{"CancelEndsItWithoutARequest",
+                           {"30", "T"},
+                           [](TForm1& f, fakes::FakeBackend&) { f.btnCancel.click(); },
+                           {"trash", "abandon"},
+                           {"trash", "abandon"},
+                           100,
+                           kCloseCaption,
+                           true},
+        DuringEmptyingCase{"ShutdownNowThenCancel",
+                           {"30"},
+                           [](TForm1& f, fakes::FakeBackend&) {
+                             f.btnShutdown.click();
+                             f.keyDown({.key = 'C', .ctrl = true});
+                           },
+                           {"trash", "abandon"},
+                           {"trash", "abandon"},
+                           0,
+                           kCloseCaption,
+                           true},
+        DuringEmptyingCase{"TrashClearEmptiesOnceMoreAfterIt",
+                           {"30"},
+                           [](TForm1& f, fakes::FakeBackend&) {
+                             f.btnTrash.click();
+                             f.mnuTrashClear.click();
+                           },
+                           {"trash"},
+                           {"trash", "trash"},
+                           100},
+        DuringEmptyingCase{"ExpiryWithTEmptiesAgainThenShutsDown",
+                           {"30", "T"},
+                           [](TForm1&, fakes::FakeBackend& b) { b.clock->advance(25s); },
+                           {"trash"},
+                           {"trash", "trash", "shutdown"},
+                           0,
+                           expectedTimeCaption("0.0")},
+        DuringEmptyingCase{"ExpiryWithoutTShutsDownAfterIt",
+                           {"30"},
+                           [](TForm1&, fakes::FakeBackend& b) { b.clock->advance(25s); },
+                           {"trash"},
+                           {"trash", "shutdown"},
+                           0},
+        DuringEmptyingCase{"ShutdownNowWaitsForIt",
+                           {"30", "T"},
+                           [](TForm1& f, fakes::FakeBackend&) { f.btnShutdown.click(); },
+                           {"trash"},
+                           {"trash", "shutdown"},
+                           0,
+                           kShutdownCaption},
+        DuringEmptyingCase{"TrashClearThenShutdownNowInThatOrder",
+                           {"30"},
+                           [](TForm1& f, fakes::FakeBackend&) {
+                             f.btnTrash.click();
+                             f.mnuShutdown.click();
+                           },
+                           {"trash"},
+                           {"trash", "trash", "shutdown"},
+                           0,
+                           kShutdownCaption},
+        DuringEmptyingCase{"RestartNowWaitsForIt",
+                           {"30", "T"},
+                           [](TForm1& f, fakes::FakeBackend&) { f.btnReboot.click(); },
+                           {"trash"},
+                           {"trash", "restart"},
+                           0,
+                           kRebootCaption},
+        DuringEmptyingCase{"StopActsAtOnce",
+                           {"30"},
+                           [](TForm1& f, fakes::FakeBackend& b) {
+                             f.btnStop.click();
+                             b.clock->advance(30s);
+                           },
+                           {"trash"},
+                           {"trash"},
+                           0},
+        DuringEmptyingCase{"GoActsAtOnce",
+                           {"30"},
+                           [](TForm1& f, fakes::FakeBackend& b) {
+                             f.btnStop.click();
+                             f.btnStop.click();
+                             b.clock->advance(1s);
+                           },
+                           {"trash"},
+                           {"trash"},
+                           100},
+        DuringEmptyingCase{"VersionActsAtOnce",
+                           {"30"},
+                           [](TForm1& f, fakes::FakeBackend&) { f.btnVersion.click(); },
+                           {"trash"},
+                           {"trash"},
+                           100}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(MainWindowTest, DuringAnEmptyingTheCountdownGoesOnAndVersionShows) {
+  start({"30"});
+  form->btnTrash.click();
+  advance(1s);
+  EXPECT_EQ(position(), 290);
+  form->btnVersion.click();
+  EXPECT_EQ(backend->messages.size(), 1u);
+  EXPECT_EQ(form->btnStop.caption(), "&Stop");
+}
+
+TEST_F(MainWindowTest, AnEmptyingStillRunningWhenTheWindowGoesIsAbandoned) {
+  start({"30"});
+  form->btnTrash.click();
+  app.reset();
+  EXPECT_EQ(actions.calls, (Calls{"trash", "abandon"}));
+  EXPECT_FALSE(actions.emptying());
 }
 
 }  // namespace

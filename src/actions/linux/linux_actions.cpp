@@ -1,17 +1,20 @@
-// Implements LinuxActions: forwards to LogindClient and to the injected trash emptier.
+// Implements LinuxActions: forwards to LogindClient and to TrashChild.
 #include "kamdol/actions/linux/linux_actions.h"
 
 #include <utility>
 
 namespace kamdol::actions {
 
-LinuxActions::LinuxActions(FdWatch& watch, std::function<void()> emptyTrash, std::ostream& errors)
-    : logind_(watch, errors), emptyTrash_(std::move(emptyTrash)) {}
+LinuxActions::LinuxActions(FdWatch& busWatch, FdWatch& trashWatch, TrashChild::Work emptier,
+                           std::chrono::milliseconds stallTimeout, std::ostream& errors)
+    : logind_(busWatch, errors), trash_(trashWatch, std::move(emptier), stallTimeout, errors) {}
 
-void LinuxActions::emptyTrash(OwnerWindow) {
-  if (emptyTrash_) {
-    emptyTrash_();
-  }
+void LinuxActions::emptyTrash(OwnerWindow, std::function<void()> done) {
+  trash_.start(std::move(done));
+}
+
+void LinuxActions::abandonEmptying() {
+  trash_.abandon();
 }
 
 void LinuxActions::shutdown() {
@@ -22,8 +25,10 @@ void LinuxActions::restart() {
   logind_.reboot();
 }
 
-std::unique_ptr<SystemActions> makeLinuxActions(FdWatch& watch, std::function<void()> emptyTrash) {
-  return std::make_unique<LinuxActions>(watch, std::move(emptyTrash));
+std::unique_ptr<SystemActions> makeLinuxActions(FdWatch& busWatch, FdWatch& trashWatch,
+                                                TrashChild::Work emptier,
+                                                std::chrono::milliseconds stallTimeout) {
+  return std::make_unique<LinuxActions>(busWatch, trashWatch, std::move(emptier), stallTimeout);
 }
 
 }  // namespace kamdol::actions

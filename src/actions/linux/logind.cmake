@@ -1,5 +1,6 @@
 # logind over sd-bus: shut down and restart without blocking the event loop, and the
-# Linux SystemActions built on it. Included from this folder's CMakeLists.txt.
+# Linux SystemActions built on it and on the trash emptier's child process. Included from
+# this folder's CMakeLists.txt, after trash.cmake.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
@@ -10,10 +11,12 @@ target_include_directories(kamdol_logind PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(kamdol_logind PRIVATE PkgConfig::SYSTEMD kamdol::warnings)
 add_library(kamdol::logind ALIAS kamdol_logind)
 
-add_library(kamdol_linux_actions STATIC ${CMAKE_CURRENT_LIST_DIR}/linux_actions.cpp)
+add_library(kamdol_linux_actions STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/linux_actions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trash_child.cpp)
 target_link_libraries(kamdol_linux_actions
   PUBLIC kamdol::actions kamdol::logind
-  PRIVATE kamdol::warnings)
+  PRIVATE kamdol::trash kamdol::warnings)
 add_library(kamdol::linux_actions ALIAS kamdol_linux_actions)
 # What the program links on this platform, as kamdol::platform_actions is on Windows.
 add_library(kamdol::platform_actions ALIAS kamdol_linux_actions)

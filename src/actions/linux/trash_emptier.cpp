@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "trash_support.h"
 #include "tree_remover.h"
@@ -16,85 +18,103 @@ namespace {
 
 constexpr std::string_view kInfoSuffix = ".trashinfo";
 
-// Opens files/ or info/ of the trash on device `dev` for emptying. Anything there that is
-// not a plain directory of the same filesystem is reported and left alone, and so is a
-// directory that cannot be opened; `leftAlone` tells those apart from a part that is
-// simply absent.
-UniqueFd openPart(int trashFd, const char* name, dev_t dev, const std::string& path,
-                  Reporter& reporter, bool& leftAlone) {
-  leftAlone = false;
-  struct stat st {};
-  if (fstatat(trashFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+// files/ or info/ of a trash, open for emptying.
+struct TrashSubdir {
+  UniqueFd fd;
+  std::optional<mode_t> changedMode;  // its permission bits, when opening it changed them
+  bool leftAlone = false;             // there, but not to be emptied (or not openable)
+
+  // Kept whatever the emptying leaves inside: its mode goes back to what it was.
+  ~TrashSubdir() {
+    if (fd && changedMode) {
+      (void)fchmod(fd.get(), *changedMode);
+    }
+  }
+};
+
+// Opens files/ or info/ of the trash for emptying. Anything there that is not a plain
+// directory on the trash's own mount is reported and left alone, and so is a directory
+// that cannot be opened; `leftAlone` tells those apart from a subdirectory that is simply
+// absent.
+void openSubdir(int trashFd, const char* name, const DirPlace& trash, const std::string& path,
+                Reporter& reporter, TrashSubdir& subdir) {
+  DirPlace place;
+  if (!placeOf(trashFd, name, place)) {
     if (errno != ENOENT) {
       reporter.fail(path, errno);
-      leftAlone = true;
+      subdir.leftAlone = true;
     }
-    return {};
+    return;
   }
   std::string_view refusal;
-  if (S_ISLNK(st.st_mode)) {
+  if (S_ISLNK(place.mode)) {
     refusal = "is a symbolic link, left in place";
-  } else if (!S_ISDIR(st.st_mode)) {
+  } else if (!S_ISDIR(place.mode)) {
     refusal = "is not a directory, left in place";
-  } else if (st.st_dev != dev) {
-    refusal = kOtherFilesystem;
+  } else if (!onMountOf(place, trash)) {
+    refusal = kMountPoint;
   }
   if (!refusal.empty()) {
     reporter.fail(path, refusal);
-    leftAlone = true;
-    return {};
+    subdir.leftAlone = true;
+    return;
   }
-  UniqueFd fd(openDirectoryIn(trashFd, name, dev));
-  if (!fd || fstat(fd.get(), &st) != 0) {
-    reporter.fail(path, errno);
-    leftAlone = true;
-    return {};
+  std::optional<mode_t> changedMode;
+  UniqueFd fd(openDirectoryIn(trashFd, name, trash, changedMode));
+  if (!fd || !placeOf(fd.get(), "", place)) {
+    const int err = errno;
+    if (fd && changedMode) {
+      (void)fchmod(fd.get(), *changedMode);
+    }
+    reporter.fail(path, err);
+    subdir.leftAlone = true;
+    return;
   }
-  if (st.st_dev != dev) {
-    reporter.fail(path, kOtherFilesystem);
-    leftAlone = true;
-    return {};
+  if (!onMountOf(place, trash)) {
+    reporter.fail(path, kMountPoint);
+    subdir.leftAlone = true;
+    return;
   }
-  grantOwnerAccess(fd.get(), st.st_mode);
-  return fd;
+  grantOwnerAccess(fd.get(), place.mode, changedMode);
+  subdir.fd = std::move(fd);
+  subdir.changedMode = changedMode;
 }
 
 EmptyResult emptyTrash(int trashFd, const std::string& path, const ErrorSink& sink,
                        const Progress& progress, std::size_t removedBefore) {
   Reporter reporter(sink, progress, removedBefore);
-  struct stat trash {};
-  if (fstat(trashFd, &trash) != 0) {
+  DirPlace trash;
+  if (!placeOf(trashFd, "", trash)) {
     reporter.fail(path, errno);
     return reporter.result();
   }
 
   const std::string filesPath = joinPath(path, "files");
-  bool filesLeftAlone = false;
-  const UniqueFd files =
-      openPart(trashFd, "files", trash.st_dev, filesPath, reporter, filesLeftAlone);
-  if (files) {
-    removeContents(files.get(), trash.st_dev, filesPath, {}, reporter);
+  TrashSubdir files;
+  openSubdir(trashFd, "files", trash, filesPath, reporter, files);
+  if (files.fd) {
+    removeContents(files.fd.get(), trash, filesPath, {}, reporter);
   }
 
   // With files/ left alone, every .trashinfo may still describe something there.
-  if (!filesLeftAlone) {
+  if (!files.leftAlone) {
     const std::string infoPath = joinPath(path, "info");
-    bool infoLeftAlone = false;
-    const UniqueFd info =
-        openPart(trashFd, "info", trash.st_dev, infoPath, reporter, infoLeftAlone);
-    if (info) {
+    TrashSubdir info;
+    openSubdir(trashFd, "info", trash, infoPath, reporter, info);
+    if (info.fd) {
       // X.trashinfo stays while files/X does: it is what could not be removed (or what was
       // trashed meanwhile, the info being written before the file is moved in).
+      const int filesFd = files.fd.get();
       const KeepEntry keep = [&](const char* entry) {
         const std::string_view name(entry);
-        if (!files || name.size() <= kInfoSuffix.size() || !name.ends_with(kInfoSuffix)) {
+        if (filesFd < 0 || name.size() <= kInfoSuffix.size() || !name.ends_with(kInfoSuffix)) {
           return false;
         }
         const std::string base(name.substr(0, name.size() - kInfoSuffix.size()));
         struct stat st {};
-        return fstatat(files.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+        return fstatat(filesFd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
       };
-      removeContents(info.get(), trash.st_dev, infoPath, keep, reporter);
+      removeContents(info.fd.get(), trash, infoPath, keep, reporter);
     }
   }
 

@@ -53,9 +53,13 @@ std::string refusal(int dirFd, const char* name, int err) {
   return errnoText(err);
 }
 
-// $topdir/.Trash/$uid, opened, when it passes the checks.
-UniqueFd openSharedTrash(int topFd, const std::string& topdir, const std::string& uid,
-                         Reporter& reporter) {
+constexpr std::string_view kNotOwned = "is owned by another user, not used";
+constexpr std::string_view kMountPointNotUsed = "is a mount point, not used";
+
+// $topdir/.Trash/$uid, opened, when it passes the checks. Each directory on the way must
+// be on the mount of the top directory: another mount there is not part of this volume.
+UniqueFd openSharedTrash(int topFd, const DirPlace& top, const std::string& topdir, uid_t uid,
+                         const std::string& uidName, Reporter& reporter) {
   const std::string sharedPath = joinPath(topdir, ".Trash");
   UniqueFd shared(openat(topFd, ".Trash", kPathFlags));
   if (!shared) {
@@ -65,26 +69,47 @@ UniqueFd openSharedTrash(int topFd, const std::string& topdir, const std::string
     }
     return {};
   }
-  struct stat st {};
-  if (fstat(shared.get(), &st) != 0) {
+  DirPlace place;
+  if (!placeOf(shared.get(), "", place)) {
     reporter.fail(sharedPath, errno);
     return {};
   }
+  if (!onMountOf(place, top)) {
+    reporter.fail(sharedPath, kMountPointNotUsed);
+    return {};
+  }
   // Without the sticky bit every user could remove or replace the others' directories.
-  if ((st.st_mode & S_ISVTX) == 0) {
+  if ((place.mode & S_ISVTX) == 0) {
     reporter.fail(sharedPath, "is not sticky, not used");
     return {};
   }
-  UniqueFd own(openat(shared.get(), uid.c_str(), kPathFlags));
-  if (!own && errno != ENOENT && errno != EACCES) {
-    reporter.fail(joinPath(sharedPath, uid), refusal(shared.get(), uid.c_str(), errno));
+  const std::string ownPath = joinPath(sharedPath, uidName);
+  UniqueFd own(openat(shared.get(), uidName.c_str(), kPathFlags));
+  if (!own) {
+    if (errno != ENOENT && errno != EACCES) {
+      reporter.fail(ownPath, refusal(shared.get(), uidName.c_str(), errno));
+    }
+    return {};
+  }
+  if (!placeOf(own.get(), "", place)) {
+    reporter.fail(ownPath, errno);
+    return {};
+  }
+  if (!onMountOf(place, top)) {
+    reporter.fail(ownPath, kMountPointNotUsed);
+    return {};
+  }
+  // Anyone may make directories in a sticky .Trash, under any name.
+  if (place.uid != uid) {
+    reporter.fail(ownPath, kNotOwned);
+    return {};
   }
   return own;
 }
 
 // $topdir/.Trash-$uid, opened, when it passes the checks.
-UniqueFd openPrivateTrash(int topFd, const std::string& topdir, uid_t uid, const std::string& name,
-                          Reporter& reporter) {
+UniqueFd openPrivateTrash(int topFd, const DirPlace& top, const std::string& topdir, uid_t uid,
+                          const std::string& name, Reporter& reporter) {
   const std::string path = joinPath(topdir, name);
   UniqueFd own(openat(topFd, name.c_str(), kPathFlags));
   if (!own) {
@@ -93,14 +118,18 @@ UniqueFd openPrivateTrash(int topFd, const std::string& topdir, uid_t uid, const
     }
     return {};
   }
-  struct stat st {};
-  if (fstat(own.get(), &st) != 0) {
+  DirPlace place;
+  if (!placeOf(own.get(), "", place)) {
     reporter.fail(path, errno);
     return {};
   }
+  if (!onMountOf(place, top)) {
+    reporter.fail(path, kMountPointNotUsed);
+    return {};
+  }
   // Anyone who can write in the top directory could have made it.
-  if (st.st_uid != uid) {
-    reporter.fail(path, "is owned by another user, not used");
+  if (place.uid != uid) {
+    reporter.fail(path, kNotOwned);
     return {};
   }
   return own;
@@ -176,13 +205,16 @@ std::size_t forEachTrashDirectory(const TrashEnvironment& env, const ErrorSink& 
     }
     // A mount point that is a file, or out of reach, has no trash of ours to find.
     const UniqueFd top(open(topdir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!top) {
+    DirPlace topPlace;
+    if (!top || !placeOf(top.get(), "", topPlace)) {
       continue;
     }
-    if (const UniqueFd shared = openSharedTrash(top.get(), topdir, uid, reporter)) {
+    if (const UniqueFd shared =
+            openSharedTrash(top.get(), topPlace, topdir, env.uid, uid, reporter)) {
       offer(shared, joinPath(joinPath(topdir, ".Trash"), uid));
     }
-    if (const UniqueFd own = openPrivateTrash(top.get(), topdir, env.uid, privateName, reporter)) {
+    if (const UniqueFd own =
+            openPrivateTrash(top.get(), topPlace, topdir, env.uid, privateName, reporter)) {
       offer(own, joinPath(topdir, privateName));
     }
   }

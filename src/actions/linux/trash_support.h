@@ -1,9 +1,14 @@
 // Small helpers shared by the trash code; not part of its interface.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -42,6 +47,61 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Where a directory is: its filesystem, its mount and whether it is the root of one, as
+// statx(2) tells them (STATX_MNT_ID and STATX_ATTR_MOUNT_ROOT, Linux 5.8). A bind mount of
+// a directory of the same filesystem has the same device number, so only the mount tells
+// it apart. On an older kernel only the device number is known.
+struct DirPlace {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  mode_t mode = 0;  // file type and permission bits
+  uid_t uid = 0;
+  std::uint64_t mountId = 0;
+  bool knowsMountId = false;
+  bool mountRoot = false;
+};
+
+// Fills `place` for `name` inside `dirFd`, or for `dirFd` itself when `name` is empty,
+// without following a final link and without setting off an automount. False with errno
+// set on failure.
+inline bool placeOf(int dirFd, const char* name, DirPlace& place) {
+  const bool self = name[0] == '\0';
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (self ? AT_EMPTY_PATH : 0);
+  struct statx stx {};
+  if (statx(dirFd, name, flags, STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MNT_ID,
+            &stx) == 0) {
+    place.dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    place.ino = static_cast<ino_t>(stx.stx_ino);
+    place.mode = stx.stx_mode;
+    place.uid = stx.stx_uid;
+    place.knowsMountId = (stx.stx_mask & STATX_MNT_ID) != 0;
+    place.mountId = place.knowsMountId ? stx.stx_mnt_id : 0;
+    place.mountRoot = (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                      (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return true;
+  }
+  // ENOSYS before Linux 4.11; EPERM where a container's seccomp filter predates statx.
+  if (errno != ENOSYS && errno != EPERM) {
+    return false;
+  }
+  struct stat st {};
+  if (fstatat(dirFd, name, &st, flags) != 0) {
+    return false;
+  }
+  place = DirPlace{st.st_dev, st.st_ino, st.st_mode, st.st_uid};
+  return true;
+}
+
+// True when the directory at `dir` is on the very mount of `trash` and no mount point:
+// looking into it cannot lead onto another filesystem, nor through a bind mount to
+// another place of the same one.
+inline bool onMountOf(const DirPlace& dir, const DirPlace& trash) {
+  if (dir.dev != trash.dev || dir.mountRoot) {
+    return false;
+  }
+  return !dir.knowsMountId || !trash.knowsMountId || dir.mountId == trash.mountId;
+}
 
 inline std::string errnoText(int err) {
   return std::system_category().message(err);

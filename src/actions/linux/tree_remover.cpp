@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -18,8 +19,11 @@ namespace kamdol::actions::trash {
 
 namespace {
 
-// At most this many directories of one walk are open at a time.
+// At most this many directories of one walk are open at a time, fewer once the process
+// has run out of descriptors.
 constexpr std::size_t kMaxOpenDirectories = 64;
+// The walk needs its root, the directory it reads, and one between to come back through.
+constexpr std::size_t kFewestOpenDirectories = 3;
 // The deepest open directories are never given up: the walk goes back to them next.
 constexpr std::size_t kRecentKeptOpen = 16;
 static_assert(kMaxOpenDirectories > kRecentKeptOpen + 1);
@@ -38,11 +42,22 @@ bool isDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+bool outOfDescriptors(int err) {
+  return err == EMFILE || err == ENFILE;
+}
+
+// Gives the directory open as `fd` back the permission bits the walk took from it.
+void restoreMode(int fd, const std::optional<mode_t>& changedMode) {
+  if (changedMode) {
+    (void)fchmod(fd, *changedMode);
+  }
+}
+
 struct Frame {
   std::string name;  // the directory's name in its parent; empty for the root
-  dev_t dev = 0;
-  ino_t ino = 0;
-  DIR* dir = nullptr;  // null while given up to save descriptors
+  DirPlace place;
+  DIR* dir = nullptr;                 // null while given up to save descriptors
+  std::optional<mode_t> changedMode;  // the permission bits before the walk added rights
   bool somethingStayed = false;
   // A listed file turned out to be a directory when it was unlinked: read the directory
   // again once it is through, to empty that one too.
@@ -55,8 +70,9 @@ struct Frame {
 
 class TreeRemover {
  public:
-  TreeRemover(dev_t dev, const std::string& rootPath, const KeepEntry& keep, Reporter& reporter)
-      : dev_(dev), rootPath_(rootPath), keep_(keep), reporter_(reporter) {}
+  TreeRemover(const DirPlace& trash, const std::string& rootPath, const KeepEntry& keep,
+              Reporter& reporter)
+      : trash_(trash), rootPath_(rootPath), keep_(keep), reporter_(reporter) {}
   TreeRemover(const TreeRemover&) = delete;
   TreeRemover& operator=(const TreeRemover&) = delete;
   ~TreeRemover() {
@@ -78,17 +94,29 @@ class TreeRemover {
   bool reopenTop();
   void abandonFrom(std::size_t index, int err, std::string_view reason);
   void giveUpDescriptors();
+  bool giveUpOldest();
+  // Calls `open` (which returns a descriptor or -1 with errno) again after giving up the
+  // oldest open directories, for as long as the process is out of descriptors.
+  template <typename Open>
+  int openWithRoom(const Open& open) {
+    int fd = open();
+    while (fd < 0 && outOfDescriptors(errno) && giveUpOldest()) {
+      fd = open();
+    }
+    return fd;
+  }
   void entryFailed(std::size_t index, const char* name, std::string_view reason);
   std::string pathOf(std::size_t index) const;
   int fdOf(std::size_t index) const { return dirfd(stack_[index].dir); }
   std::size_t topIndex() const { return stack_.size() - 1; }
 
-  dev_t dev_;
+  const DirPlace& trash_;
   const std::string& rootPath_;
   const KeepEntry& keep_;
   Reporter& reporter_;
   std::vector<Frame> stack_;
   std::vector<std::size_t> open_;  // indices of the frames holding a descriptor, ascending
+  std::size_t maxOpen_ = kMaxOpenDirectories;
 
   // Files of the top directory listed but not yet unlinked: inode and offset of the name
   // in batchNames_, where each name ends with a NUL.
@@ -104,8 +132,8 @@ void TreeRemover::run(int rootFd) {
   // A descriptor of our own, so the listing starts at the beginning whatever the caller
   // did with `rootFd`.
   const int fd = openat(rootFd, ".", kReadFlags);
-  struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0) {
+  DirPlace place;
+  if (fd < 0 || !placeOf(fd, "", place)) {
     reporter_.fail(rootPath_, errno);
     if (fd >= 0) {
       close(fd);
@@ -119,8 +147,7 @@ void TreeRemover::run(int rootFd) {
     return;
   }
   Frame root;
-  root.dev = st.st_dev;
-  root.ino = st.st_ino;
+  root.place = place;
   root.dir = dir;
   stack_.push_back(std::move(root));
   open_.push_back(0);
@@ -171,18 +198,17 @@ void TreeRemover::visit(const char* name, unsigned char type, ino_t ino) {
   }
   // The batch belongs to this directory: it goes before the walk moves into another.
   unlinkBatch();
-  const int fd = fdOf(top);
-  struct stat st {};
-  if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  DirPlace place;
+  if (!placeOf(fdOf(top), name, place)) {
     if (errno != ENOENT) {
       entryFailed(top, name, errnoText(errno));
     }
     return;
   }
-  if (!S_ISDIR(st.st_mode)) {
+  if (!S_ISDIR(place.mode)) {
     unlinkEntry(name);
-  } else if (st.st_dev != dev_) {
-    entryFailed(top, name, kOtherFilesystem);
+  } else if (!onMountOf(place, trash_)) {
+    entryFailed(top, name, kMountPoint);
   } else {
     descend(name);
   }
@@ -229,7 +255,9 @@ void TreeRemover::unlinkEntry(const char* name) {
 
 void TreeRemover::descend(const char* name) {
   const std::size_t top = topIndex();
-  const int fd = openDirectoryIn(fdOf(top), name, dev_);
+  std::optional<mode_t> changedMode;
+  const int fd =
+      openWithRoom([&] { return openDirectoryIn(fdOf(top), name, trash_, changedMode); });
   if (fd < 0) {
     if (errno == ELOOP || errno == ENOTDIR) {
       // Swapped for a link or a file since the stat: that goes, as itself.
@@ -239,31 +267,33 @@ void TreeRemover::descend(const char* name) {
     }
     return;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
+  DirPlace place;
+  if (!placeOf(fd, "", place)) {
     const int err = errno;
+    restoreMode(fd, changedMode);
     close(fd);
     entryFailed(top, name, errnoText(err));
     return;
   }
-  if (st.st_dev != dev_) {
+  if (!onMountOf(place, trash_)) {
     close(fd);
-    entryFailed(top, name, kOtherFilesystem);
+    entryFailed(top, name, kMountPoint);
     return;
   }
-  grantOwnerAccess(fd, st.st_mode);
+  grantOwnerAccess(fd, place.mode, changedMode);
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     const int err = errno;
+    restoreMode(fd, changedMode);
     close(fd);
     entryFailed(top, name, errnoText(err));
     return;
   }
   Frame child;
   child.name = name;
-  child.dev = st.st_dev;
-  child.ino = st.st_ino;
+  child.place = place;
   child.dir = dir;
+  child.changedMode = changedMode;
   stack_.push_back(std::move(child));
   open_.push_back(topIndex());
   giveUpDescriptors();
@@ -272,23 +302,38 @@ void TreeRemover::descend(const char* name) {
 void TreeRemover::leave() {
   Frame done = std::move(stack_.back());
   stack_.pop_back();
+  // Kept open until its fate is known: a directory that stays gets its mode back.
   if (done.dir != nullptr) {
-    closedir(done.dir);
     open_.pop_back();
   }
+  const auto finish = [&](bool stays) {
+    if (done.dir != nullptr) {
+      if (stays) {
+        restoreMode(dirfd(done.dir), done.changedMode);
+      }
+      closedir(done.dir);
+    }
+  };
   if (stack_.empty() || (stack_.back().dir == nullptr && !reopenTop())) {
+    finish(true);
     return;
   }
   const std::size_t top = topIndex();
   Frame& parent = stack_[top];
   if (done.somethingStayed) {
     // Already reported where it happened; the directories above simply stay.
+    finish(true);
     parent.stayed.insert(std::move(done.name));
     parent.somethingStayed = true;
   } else if (unlinkat(fdOf(top), done.name.c_str(), AT_REMOVEDIR) == 0) {
+    finish(false);
     reporter_.removed();
   } else if (errno != ENOENT) {
-    entryFailed(top, done.name.c_str(), errnoText(errno));
+    const int err = errno;
+    finish(true);
+    entryFailed(top, done.name.c_str(), errnoText(err));
+  } else {
+    finish(false);
   }
 }
 
@@ -298,9 +343,10 @@ bool TreeRemover::reopenTop() {
   // directory. ".." would be shorter but leads wherever the directory has been moved.
   for (std::size_t index = open_.back() + 1; index <= topIndex(); ++index) {
     Frame& frame = stack_[index];
-    const int fd = openat(fdOf(index - 1), frame.name.c_str(), kReadFlags);
-    struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0) {
+    const int fd =
+        openWithRoom([&] { return openat(fdOf(index - 1), frame.name.c_str(), kReadFlags); });
+    DirPlace place;
+    if (fd < 0 || !placeOf(fd, "", place)) {
       const int err = errno;
       if (fd >= 0) {
         close(fd);
@@ -308,7 +354,8 @@ bool TreeRemover::reopenTop() {
       abandonFrom(index, err, errnoText(err));
       return false;
     }
-    if (st.st_dev != frame.dev || st.st_ino != frame.ino) {
+    if (place.dev != frame.place.dev || place.ino != frame.place.ino ||
+        place.mountId != frame.place.mountId || !onMountOf(place, trash_)) {
       close(fd);
       abandonFrom(index, 0, kChanged);
       return false;
@@ -352,8 +399,9 @@ void TreeRemover::giveUpDescriptors() {
   // Gives up the open ancestor whose neighbours are closest together, which keeps the
   // open ones spread over the whole depth: going back up then never opens more than a
   // short stretch by name before it reaches an open directory again.
-  while (open_.size() > kMaxOpenDirectories) {
-    const std::size_t lastCandidate = open_.size() - 1 - kRecentKeptOpen;
+  const std::size_t recentKept = std::min(kRecentKeptOpen, maxOpen_ - 2);
+  while (open_.size() > maxOpen_) {
+    const std::size_t lastCandidate = open_.size() - 1 - recentKept;
     std::size_t victim = 1;
     std::size_t smallestGap = std::numeric_limits<std::size_t>::max();
     for (std::size_t p = 1; p <= lastCandidate; ++p) {
@@ -368,6 +416,21 @@ void TreeRemover::giveUpDescriptors() {
     frame.dir = nullptr;
     open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(victim));
   }
+}
+
+bool TreeRemover::giveUpOldest() {
+  // The root cannot be opened again by name, and the deepest open directory is where the
+  // walk opens the next one from; anything between can go, the shallowest first, since the
+  // walk comes back to it last. From here on the walk keeps to what the process has room for.
+  if (open_.size() < kFewestOpenDirectories) {
+    return false;
+  }
+  Frame& frame = stack_[open_[1]];
+  closedir(frame.dir);
+  frame.dir = nullptr;
+  open_.erase(open_.begin() + 1);
+  maxOpen_ = std::max(kFewestOpenDirectories, open_.size() + 1);
+  return true;
 }
 
 void TreeRemover::entryFailed(std::size_t index, const char* name, std::string_view reason) {
@@ -386,7 +449,8 @@ std::string TreeRemover::pathOf(std::size_t index) const {
 
 }  // namespace
 
-int openDirectoryIn(int parentFd, const char* name, dev_t dev) {
+int openDirectoryIn(int parentFd, const char* name, const DirPlace& trash,
+                    std::optional<mode_t>& changedMode) {
   const int fd = openat(parentFd, name, kReadFlags);
   if (fd >= 0 || errno != EACCES) {
     return fd;
@@ -395,35 +459,48 @@ int openDirectoryIn(int parentFd, const char* name, dev_t dev) {
   // reading is what is refused; an O_PATH descriptor needs no right on the directory,
   // and its /proc/self/fd entry names exactly the directory opened, whatever the name
   // inside the parent points to by now.
-  const int pathFd = openat(parentFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (pathFd < 0) {
+  const UniqueFd pathFd(openat(parentFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!pathFd) {
+    if (!outOfDescriptors(errno)) {
+      errno = EACCES;
+    }
+    return -1;
+  }
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", pathFd.get());
+  DirPlace place;
+  if (!placeOf(pathFd.get(), "", place) || !S_ISDIR(place.mode) || !onMountOf(place, trash)) {
     errno = EACCES;
     return -1;
   }
-  struct stat st {};
-  bool granted = false;
-  if (fstat(pathFd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == dev) {
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", pathFd);
-    granted = chmod(link, static_cast<mode_t>((st.st_mode & kPermissionBits) | S_IRWXU)) == 0;
-  }
-  close(pathFd);
-  if (!granted) {
+  const auto before = static_cast<mode_t>(place.mode & kPermissionBits);
+  if (chmod(link, static_cast<mode_t>(before | S_IRWXU)) != 0) {
     errno = EACCES;
     return -1;
   }
-  return openat(parentFd, name, kReadFlags);
+  const int opened = openat(parentFd, name, kReadFlags);
+  if (opened < 0) {
+    const int err = errno;
+    (void)chmod(link, before);
+    errno = err;
+    return -1;
+  }
+  if (!changedMode) {
+    changedMode = before;
+  }
+  return opened;
 }
 
-void grantOwnerAccess(int fd, mode_t mode) {
-  if ((mode & S_IRWXU) != S_IRWXU) {
-    (void)fchmod(fd, static_cast<mode_t>((mode & kPermissionBits) | S_IRWXU));
+void grantOwnerAccess(int fd, mode_t mode, std::optional<mode_t>& changedMode) {
+  if ((mode & S_IRWXU) != S_IRWXU &&
+      fchmod(fd, static_cast<mode_t>((mode & kPermissionBits) | S_IRWXU)) == 0 && !changedMode) {
+    changedMode = static_cast<mode_t>(mode & kPermissionBits);
   }
 }
 
-void removeContents(int rootFd, dev_t dev, const std::string& rootPath, const KeepEntry& keep,
-                    Reporter& reporter) {
-  TreeRemover(dev, rootPath, keep, reporter).run(rootFd);
+void removeContents(int rootFd, const DirPlace& trash, const std::string& rootPath,
+                    const KeepEntry& keep, Reporter& reporter) {
+  TreeRemover(trash, rootPath, keep, reporter).run(rootFd);
 }
 
 }  // namespace kamdol::actions::trash

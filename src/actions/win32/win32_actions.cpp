@@ -1,51 +1,212 @@
-// Implements Win32Actions: emptyTrash through SHEmptyRecycleBinA, shutdown and restart
-// through ExitWindowsEx after enabling the shutdown privilege. Results are not examined:
-// the program has no console and nothing to tell the user.
+// Implements Win32Actions: emptyTrash through SHEmptyRecycleBinA on a worker thread,
+// shutdown and restart through ExitWindowsEx after enabling the shutdown privilege.
+// Results are not examined: the program has no console and nothing to tell the user.
 #include "kamdol/actions/win32/win32_actions.h"
 
 #include <windows.h>
 // After windows.h, whose types it uses.
+#include <objbase.h>
 #include <shellapi.h>
+
+#include <string>
+#include <utility>
 
 namespace kamdol::actions {
 namespace {
 
+// Posted by the worker to the message-only window when the shell has returned.
+constexpr UINT kEmptied = WM_APP + 1;
+constexpr const wchar_t* kWindowClass = L"KamdolTrashCompletion";
+
+// The system's text for `error`, on one line.
+std::wstring systemText(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring line = length != 0 ? std::wstring(text, length) : std::wstring();
+  if (text != nullptr) {
+    LocalFree(text);
+  }
+  for (wchar_t& c : line) {
+    if (c == L'\r' || c == L'\n') {
+      c = L' ';
+    }
+  }
+  while (!line.empty() && line.back() == L' ') {
+    line.pop_back();
+  }
+  return line.empty() ? L"error " + std::to_wstring(error) : line;
+}
+
 // NOTE: ExitWindowsEx fails with ERROR_PRIVILEGE_NOT_HELD unless SE_SHUTDOWN_NAME is
-// enabled in the calling process's token; an ordinary user holds it, disabled.
+// enabled in the calling process's token; an ordinary user holds it, disabled. A token
+// without it still lets AdjustTokenPrivileges succeed, and only GetLastError() tells:
+// ERROR_NOT_ALL_ASSIGNED. Returns false then.
 // https://learn.microsoft.com/windows/win32/api/winuser/nf-winuser-exitwindowsex
-void enableShutdownPrivilege() {
+// https://learn.microsoft.com/windows/win32/api/securitybaseapi/nf-securitybaseapi-adjusttokenprivileges
+bool enableShutdownPrivilege() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
-    return;
+    return false;
   }
   TOKEN_PRIVILEGES privileges{};
   privileges.PrivilegeCount = 1;
   privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  bool granted = false;
   if (LookupPrivilegeValueW(nullptr, SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid)) {
-    AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+    granted = AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) != FALSE &&
+              GetLastError() != ERROR_NOT_ALL_ASSIGNED;
   }
   CloseHandle(token);
+  return granted;
 }
 
-void exitWindows(UINT flags) {
-  enableShutdownPrivilege();
-  ExitWindowsEx(flags, 0);
+// A refused request leaves one line for a debugger to show (DebugView, say), as the Linux
+// build writes one to standard error: the program has no console, and tells the user
+// nothing. The window stays open with the countdown stopped.
+void exitWindows(UINT flags, const wchar_t* what) {
+  const bool privileged = enableShutdownPrivilege();
+  std::wstring line;
+  if (ExitWindowsEx(flags, 0) == 0) {
+    line = std::wstring(L"kamdol: ") + what + L" refused: " + systemText(GetLastError());
+    if (!privileged) {
+      line += L" (the shutdown privilege was not granted)";
+    }
+  } else if (!privileged) {
+    line = std::wstring(L"kamdol: ") + what + L": the shutdown privilege was not granted";
+  }
+  if (!line.empty()) {
+    OutputDebugStringW((line + L"\n").c_str());
+  }
+}
+
+BOOL CALLBACK hideWindow(HWND window, LPARAM) {
+  ShowWindow(window, SW_HIDE);
+  return TRUE;
 }
 
 }  // namespace
 
-void Win32Actions::emptyTrash(OwnerWindow owner) {
+struct Win32Actions::State {
+  HWND window = nullptr;  // message-only, owned by the creating thread
+  HANDLE worker = nullptr;
+  bool running = false;
+  HWND owner = nullptr;
+  std::function<void()> done;
+
+  static DWORD WINAPI work(void* parameter);
+  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  void emptied();
+};
+
+DWORD WINAPI Win32Actions::State::work(void* parameter) {
+  auto* state = static_cast<State*>(parameter);
+  // NOTE: the shell's Recycle Bin code is COM, and its objects want a single-threaded
+  // apartment; this thread is its own, so it initialises COM for itself.
+  // https://learn.microsoft.com/windows/win32/api/shellapi/nf-shellapi-shemptyrecyclebina
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   // The empty root path, not a null pointer, asks for the Recycle Bins of all drives.
-  SHEmptyRecycleBinA(static_cast<HWND>(owner), "", SHERB_NOCONFIRMATION | SHERB_NOPROGRESSUI);
+  SHEmptyRecycleBinA(state->owner, "", SHERB_NOCONFIRMATION | SHERB_NOPROGRESSUI);
+  if (SUCCEEDED(com)) {
+    CoUninitialize();
+  }
+  PostMessageW(state->window, kEmptied, 0, 0);
+  return 0;
+}
+
+LRESULT CALLBACK Win32Actions::State::windowProc(HWND window, UINT message, WPARAM wParam,
+                                                 LPARAM lParam) {
+  if (message == kEmptied) {
+    if (auto* state = reinterpret_cast<State*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
+      state->emptied();
+    }
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void Win32Actions::State::emptied() {
+  if (!running) {
+    return;
+  }
+  running = false;
+  if (worker != nullptr) {
+    WaitForSingleObject(worker, INFINITE);  // it has posted its last word and is ending
+    CloseHandle(worker);
+    worker = nullptr;
+  }
+  // Last, and from a moved-out copy: `done` may start the next emptying.
+  auto finished = std::move(done);
+  done = nullptr;
+  if (finished) {
+    finished();
+  }
+}
+
+Win32Actions::Win32Actions() : state_(std::make_unique<State>()) {}
+
+Win32Actions::~Win32Actions() {
+  if (state_->worker != nullptr) {
+    // Closing while the shell empties: nothing of the program stays in sight, and it ends
+    // once the shell has returned, since stopping the thread midway could leave the shell's
+    // state broken. Meanwhile only messages sent from other threads are handled (the shell
+    // may send some to the owner window), never posted ones, which would reach a window
+    // whose objects are gone.
+    EnumThreadWindows(GetCurrentThreadId(), hideWindow, 0);
+    while (MsgWaitForMultipleObjects(1, &state_->worker, FALSE, INFINITE, QS_SENDMESSAGE) ==
+           WAIT_OBJECT_0 + 1) {
+      MSG msg;
+      PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+    CloseHandle(state_->worker);
+  }
+  if (state_->window != nullptr) {
+    DestroyWindow(state_->window);
+  }
+}
+
+void Win32Actions::emptyTrash(OwnerWindow owner, std::function<void()> done) {
+  State& state = *state_;
+  if (state.running) {
+    return;
+  }
+  if (state.window == nullptr) {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &State::windowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kWindowClass;
+    RegisterClassExW(&windowClass);  // fails harmlessly when already registered
+    state.window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                   GetModuleHandleW(nullptr), nullptr);
+    if (state.window == nullptr) {
+      return;
+    }
+    SetWindowLongPtrW(state.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
+  }
+  state.owner = static_cast<HWND>(owner);
+  state.done = done ? std::move(done) : [] {};
+  state.running = true;
+  state.worker = CreateThread(nullptr, 0, &State::work, &state, 0, nullptr);
+  if (state.worker == nullptr) {
+    // No thread: empty here rather than not at all; `done` still comes from the loop.
+    SHEmptyRecycleBinA(state.owner, "", SHERB_NOCONFIRMATION | SHERB_NOPROGRESSUI);
+    PostMessageW(state.window, kEmptied, 0, 0);
+  }
+}
+
+void Win32Actions::abandonEmptying() {
+  state_->done = nullptr;
 }
 
 // Neither request is forced: other programs are asked to close and may refuse.
 void Win32Actions::shutdown() {
-  exitWindows(EWX_SHUTDOWN);
+  exitWindows(EWX_SHUTDOWN, L"shutdown");
 }
 
 void Win32Actions::restart() {
-  exitWindows(EWX_REBOOT);
+  exitWindows(EWX_REBOOT, L"restart");
 }
 
 std::unique_ptr<SystemActions> makeWin32Actions() {

@@ -1,30 +1,35 @@
 #!/usr/bin/python3
-"""Draws kamdol.ico: a red round button carrying a white power symbol, 32 x 32 pixels in the
-16 colours of the standard Windows palette, with a transparency mask.
+"""Draws Kamdol's icon: a red round button with a maroon rim carrying a white power symbol.
 
-Written by hand in the ICO format (one 4-bit device-independent bitmap and its AND mask), so
-the result depends on nothing but this script. Run it from anywhere:
+Writes, from one drawing:
+  src/app/windows/kamdol.ico          32-bit images (alpha) at every size in SIZES; the
+                                      256-pixel one PNG-compressed, as Windows Vista and later
+                                      read it, the others as bitmaps with their AND mask
+  packaging/linux/icons/kamdol-N.png  the same images for the hicolor icon theme and the
+                                      Linux program's built-in window icon
+
+The drawing is defined on a 32 x 32 grid (as kamdol.svg is) and scaled; each pixel takes
+the average of a grid of samples, so edges are smooth at every size. Written by hand in the
+ICO and PNG formats with nothing but the standard library, so the output depends only on
+this script and is the same byte for byte on every run. Run it from anywhere:
     /usr/bin/python3 src/app/windows/make_icon.py
 """
 
 import math
 import os
 import struct
+import zlib
 
-SIZE = 32
-SUBSAMPLES = 4  # per axis, to decide each pixel by what covers most of it
+SIZES = [16, 20, 24, 32, 40, 48, 64, 256]
+PNG_SIZES = {256}  # sizes stored PNG-compressed inside the .ico
 
-# The standard 16-colour palette, as (red, green, blue).
-PALETTE = [
-    (0x00, 0x00, 0x00), (0x80, 0x00, 0x00), (0x00, 0x80, 0x00), (0x80, 0x80, 0x00),
-    (0x00, 0x00, 0x80), (0x80, 0x00, 0x80), (0x00, 0x80, 0x80), (0xC0, 0xC0, 0xC0),
-    (0x80, 0x80, 0x80), (0xFF, 0x00, 0x00), (0x00, 0xFF, 0x00), (0xFF, 0xFF, 0x00),
-    (0x00, 0x00, 0xFF), (0xFF, 0x00, 0xFF), (0x00, 0xFF, 0xFF), (0xFF, 0xFF, 0xFF),
-]
-MAROON, RED, WHITE = 1, 9, 15
-TRANSPARENT = None
+MAROON = (0x80, 0x00, 0x00)
+RED = (0xFF, 0x00, 0x00)
+WHITE = (0xFF, 0xFF, 0xFF)
 
-CENTRE = SIZE / 2
+# The drawing, in units of the 32 x 32 grid.
+GRID = 32
+CENTRE = GRID / 2
 DISC_RADIUS = 15.5
 RIM_WIDTH = 1.6
 RING_RADIUS = 8.6
@@ -33,11 +38,11 @@ GAP_DEGREES = 38  # each side of straight up, where the bar stands
 
 
 def colour_at(x, y):
-    """The colour of the drawing at a point, in pixel units from the top left."""
+    """The colour of the drawing at a point of the grid, or None outside it."""
     dx, dy = x - CENTRE, y - CENTRE
     distance = math.hypot(dx, dy)
     if distance > DISC_RADIUS:
-        return TRANSPARENT
+        return None
     # The bar: from near the top of the ring down to the centre.
     if abs(dx) <= STROKE / 2 and -RING_RADIUS - 2.2 <= dy <= 1.0:
         return WHITE
@@ -50,45 +55,90 @@ def colour_at(x, y):
     return RED
 
 
-def pixel(column, row):
-    counts = {}
-    for sy in range(SUBSAMPLES):
-        for sx in range(SUBSAMPLES):
-            c = colour_at(column + (sx + 0.5) / SUBSAMPLES, row + (sy + 0.5) / SUBSAMPLES)
-            counts[c] = counts.get(c, 0) + 1
-    return max(counts, key=counts.get)
+def render(size):
+    """Rows of (red, green, blue, alpha) pixels, top row first, straight (not premultiplied)."""
+    samples = 8 if size <= 48 else 4
+    scale = GRID / size
+    rows = []
+    for row in range(size):
+        pixels = []
+        for column in range(size):
+            red = green = blue = covered = 0
+            for sy in range(samples):
+                for sx in range(samples):
+                    c = colour_at((column + (sx + 0.5) / samples) * scale,
+                                  (row + (sy + 0.5) / samples) * scale)
+                    if c is not None:
+                        red, green, blue, covered = red + c[0], green + c[1], blue + c[2], covered + 1
+            if covered == 0:
+                pixels.append((0, 0, 0, 0))
+            else:
+                pixels.append((round(red / covered), round(green / covered),
+                               round(blue / covered), round(255 * covered / samples**2)))
+        rows.append(pixels)
+    return rows
 
 
-def ico_bytes(pixels):
-    xor_rows, and_rows = [], []
-    for row in reversed(range(SIZE)):  # device-independent bitmaps run bottom up
-        xor = bytearray()
-        mask = 0
-        for column in range(0, SIZE, 2):
-            left, right = pixels[row][column], pixels[row][column + 1]
-            xor.append(((left or 0) << 4) | (right or 0))
-        for column in range(SIZE):
-            if pixels[row][column] is TRANSPARENT:
-                mask |= 1 << (SIZE - 1 - column)
-        xor_rows.append(bytes(xor))
-        and_rows.append(struct.pack(">I", mask))
-    xor_data, and_data = b"".join(xor_rows), b"".join(and_rows)
-    palette = b"".join(struct.pack("<BBBB", b, g, r, 0) for r, g, b in PALETTE)
+def png_bytes(rows):
+    size = len(rows)
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    raw = b"".join(b"\0" + bytes(v for pixel in row for v in pixel) for row in rows)
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8-bit RGBA
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) +
+            chunk(b"IEND", b""))
+
+
+def bitmap_bytes(rows):
+    """A 32-bit device-independent bitmap as an .ico holds it: header, BGRA, AND mask."""
+    size = len(rows)
+    colour, mask = bytearray(), bytearray()
+    mask_stride = (size + 31) // 32 * 4
+    for row in reversed(rows):  # device-independent bitmaps run bottom up
+        bits = bytearray(mask_stride)
+        for column, (r, g, b, a) in enumerate(row):
+            colour += bytes((b, g, r, a))
+            if a == 0:  # for readers that ignore the alpha channel
+                bits[column // 8] |= 0x80 >> (column % 8)
+        mask += bits
     # The height counts the colour bitmap and the mask together.
-    header = struct.pack("<IiiHHIIiiII", 40, SIZE, 2 * SIZE, 1, 4, 0,
-                         len(xor_data) + len(and_data), 0, 0, len(PALETTE), 0)
-    image = header + palette + xor_data + and_data
-    directory = struct.pack("<HHH", 0, 1, 1)
-    entry = struct.pack("<BBBBHHII", SIZE, SIZE, len(PALETTE), 0, 1, 4, len(image),
-                        len(directory) + 16)
-    return directory + entry + image
+    header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 32, 0, len(colour) + len(mask),
+                         0, 0, 0, 0)
+    return header + bytes(colour) + bytes(mask)
+
+
+def ico_bytes(images):
+    """images: (size, bytes of the image) in the order of the directory."""
+    directory = struct.pack("<HHH", 0, 1, len(images))
+    offset = len(directory) + 16 * len(images)
+    entries, data = b"", b""
+    for size, image in images:
+        side = 0 if size >= 256 else size  # 0 stands for 256
+        entries += struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(image), offset)
+        offset += len(image)
+        data += image
+    return directory + entries + data
 
 
 def main():
-    pixels = [[pixel(column, row) for column in range(SIZE)] for row in range(SIZE)]
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "kamdol.ico")
+    here = os.path.dirname(os.path.abspath(__file__))
+    icons = os.path.normpath(os.path.join(here, "..", "..", "..", "packaging", "linux", "icons"))
+    os.makedirs(icons, exist_ok=True)
+    images = []
+    for size in SIZES:
+        rows = render(size)
+        png = png_bytes(rows)
+        path = os.path.join(icons, "kamdol-%d.png" % size)
+        with open(path, "wb") as out:
+            out.write(png)
+        print(path)
+        images.append((size, png if size in PNG_SIZES else bitmap_bytes(rows)))
+    path = os.path.join(here, "kamdol.ico")
     with open(path, "wb") as out:
-        out.write(ico_bytes(pixels))
+        out.write(ico_bytes(images))
     print(path)
 
 

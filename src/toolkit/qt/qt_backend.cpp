@@ -1,5 +1,6 @@
 // The Qt backend: the application object, message boxes, and the event loop.
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
@@ -29,6 +30,14 @@ class QtBackend : public Backend {
         programName_(arguments_.empty() ? std::string("kamdol") : arguments_.front()),
         qtArgv_{programName_.data(), nullptr} {
     app_ = std::make_unique<QApplication>(qtArgc_, qtArgv_.data());
+    // The program's icon, every size, from the resources the executable carries; the
+    // desktop entry's name, so desktops pair the window with the installed entry.
+    QIcon icon;
+    for (const QString& file : QDir(QStringLiteral(":/kamdol/icons")).entryList()) {
+      icon.addFile(QStringLiteral(":/kamdol/icons/") + file);
+    }
+    QGuiApplication::setWindowIcon(icon);
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kamdol.Kamdol"));
   }
 
   std::vector<std::string> arguments() override { return arguments_; }

@@ -5,6 +5,11 @@
 // and the arrows meanings of its own (IDCANCEL, the default button...); here every key
 // the form's rules name goes to Form::keyDown, and only the rest reaches Windows.
 #include "win32_internal.h"
+// After windows.h, whose types it uses.
+#include <dwmapi.h>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace kamdol::toolkit::win32 {
 
@@ -27,13 +32,26 @@ Win32Backend::Win32Backend() {
   description.hInstance = instance;
   description.hIcon = applicationIcon();
   description.lpszClassName = kApplicationClass;
-  RegisterClassExW(&description);
+  // A second backend in the same process finds the class there already.
+  if (RegisterClassExW(&description) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    failFatally(L"RegisterClassExW");
+  }
   // Of zero size, so never seen but on the taskbar, where it carries the application's
   // title while the main window's own title counts down: a window it owns gets no taskbar
   // button of its own.
   appWindow_ = CreateWindowExW(0, kApplicationClass, L"", WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0,
                                0, 0, nullptr, nullptr, instance, nullptr);
+  if (appWindow_ == nullptr) {
+    failFatally(L"CreateWindowExW");
+  }
   SetWindowLongPtrW(appWindow_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  // NOTE: the taskbar's preview of a zero-size window would be empty. Forced to the iconic
+  // representation with a bitmap of its own, DWM asks this window for the picture
+  // (WM_DWMSENDICONICTHUMBNAIL), and gets the main window's.
+  // https://learn.microsoft.com/windows/win32/api/dwmapi/nf-dwmapi-dwmseticonicthumbnail
+  const BOOL on = TRUE;
+  DwmSetWindowAttribute(appWindow_, DWMWA_FORCE_ICONIC_REPRESENTATION, &on, sizeof on);
+  DwmSetWindowAttribute(appWindow_, DWMWA_HAS_ICONIC_BITMAP, &on, sizeof on);
 
   timers_ = std::make_unique<TimerWindow>();
 }
@@ -140,10 +158,91 @@ LRESULT CALLBACK Win32Backend::appWindowProc(HWND hwnd, UINT message, WPARAM wPa
       break;
     case WM_QUERYENDSESSION:
       return TRUE;
+    case WM_DWMSENDICONICTHUMBNAIL:
+      // The largest picture DWM takes: width in the high word, height in the low one.
+      if (IsWindow(self->mainWindow_)) {
+        if (HBITMAP picture = pictureOf(self->mainWindow_, HIWORD(lParam), LOWORD(lParam))) {
+          DwmSetIconicThumbnail(hwnd, picture, 0);
+          DeleteObject(picture);  // DWM keeps a copy
+        }
+      }
+      return 0;
     default:
       break;
   }
   return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+HBITMAP pictureOf(HWND window, int maxWidth, int maxHeight) {
+  RECT rect{};
+  if (!GetWindowRect(window, &rect)) {
+    return nullptr;
+  }
+  const int width = rect.right - rect.left;
+  const int height = rect.bottom - rect.top;
+  if (width <= 0 || height <= 0 || maxWidth <= 0 || maxHeight <= 0) {
+    return nullptr;
+  }
+  const double scale = std::min(
+      {1.0, static_cast<double>(maxWidth) / width, static_cast<double>(maxHeight) / height});
+  const int pictureWidth = std::clamp(static_cast<int>(width * scale), 1, maxWidth);
+  const int pictureHeight = std::clamp(static_cast<int>(height * scale), 1, maxHeight);
+
+  HDC screen = GetDC(nullptr);
+  HDC whole = CreateCompatibleDC(screen);
+  HBITMAP wholeBitmap = CreateCompatibleBitmap(screen, width, height);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = pictureWidth;
+  info.bmiHeader.biHeight = -pictureHeight;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP picture = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC small = CreateCompatibleDC(screen);
+  bool drawn = false;
+  if (whole != nullptr && wholeBitmap != nullptr && picture != nullptr && small != nullptr) {
+    const HGDIOBJ oldWhole = SelectObject(whole, wholeBitmap);
+    const HGDIOBJ oldSmall = SelectObject(small, picture);
+    // NOTE: PW_RENDERFULLCONTENT (Windows 8.1 on) draws what DWM composes, themed controls
+    // included; a system that refuses the flag has the window paint itself.
+    constexpr UINT kRenderFullContent = 0x2;
+    if (!PrintWindow(window, whole, kRenderFullContent)) {
+      PrintWindow(window, whole, 0);
+    }
+    SetStretchBltMode(small, HALFTONE);
+    SetBrushOrgEx(small, 0, 0, nullptr);
+    drawn = StretchBlt(small, 0, 0, pictureWidth, pictureHeight, whole, 0, 0, width, height,
+                       SRCCOPY) != FALSE;
+    GdiFlush();
+    SelectObject(small, oldSmall);
+    SelectObject(whole, oldWhole);
+  }
+  if (drawn) {
+    // GDI leaves the alpha byte 0, which DWM would show as transparent.
+    auto* pixel = static_cast<std::uint32_t*>(bits);
+    const auto count =
+        static_cast<std::size_t>(pictureWidth) * static_cast<std::size_t>(pictureHeight);
+    for (std::size_t i = 0; i < count; ++i) {
+      pixel[i] |= 0xFF000000u;
+    }
+  }
+  if (small != nullptr) {
+    DeleteDC(small);
+  }
+  if (wholeBitmap != nullptr) {
+    DeleteObject(wholeBitmap);
+  }
+  if (whole != nullptr) {
+    DeleteDC(whole);
+  }
+  ReleaseDC(nullptr, screen);
+  if (!drawn && picture != nullptr) {
+    DeleteObject(picture);
+    picture = nullptr;
+  }
+  return picture;
 }
 
 }  // namespace kamdol::toolkit::win32

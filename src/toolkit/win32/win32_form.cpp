@@ -3,6 +3,8 @@
 #include "kamdol/toolkit/layout.h"
 #include "kamdol/toolkit/progress_bar.h"
 #include "win32_internal.h"
+// After windows.h, whose types it uses.
+#include <dwmapi.h>
 
 namespace kamdol::toolkit::win32 {
 
@@ -67,7 +69,11 @@ ATOM Win32FormPeer::windowClass() {
     description.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     description.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     description.lpszClassName = kFormClass;
-    return RegisterClassExW(&description);
+    const ATOM registered = RegisterClassExW(&description);
+    if (registered == 0) {
+      failFatally(L"RegisterClassExW");
+    }
+    return registered;
   }();
   return atom;
 }
@@ -78,7 +84,7 @@ Win32FormPeer::Win32FormPeer(Form& form, HWND owner, bool main) : form_(form), m
                   toWide(form.caption()).c_str(), kFormStyle, 0, 0, 0, 0, owner, nullptr,
                   GetModuleHandleW(nullptr), this);
   if (hwnd_ == nullptr) {
-    return;
+    failFatally(L"CreateWindowExW");
   }
   // Windows greys these itself whenever the menu opens; greyed from the start, they read
   // the same to anything that inspects the menu without opening it.
@@ -173,11 +179,14 @@ LRESULT Win32FormPeer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       break;
     case WM_DPICHANGED: {
-      // Declared per-monitor aware, the window lays itself out again for the new screen.
-      layOut(HIWORD(wParam));
+      // Declared per-monitor aware, the window lays itself out again for the new screen:
+      // at the suggested rectangle's place, in its own computed size (the font's scaling
+      // rounds differently from Windows' suggestion), in one move, so that Windows does not
+      // see a window of the new size on the old screen and send WM_DPICHANGED again.
+      // https://learn.microsoft.com/windows/win32/hidpi/wm-dpichanged
       const auto* suggested = reinterpret_cast<const RECT*>(lParam);
-      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, 0, 0,
-                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      const POINT topLeft{suggested->left, suggested->top};
+      layOut(HIWORD(wParam), &topLeft);
       return 0;
     }
     case WM_QUERYENDSESSION:
@@ -236,7 +245,7 @@ SIZE Win32FormPeer::outerSize(UINT dpi) const {
   return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
-void Win32FormPeer::layOut(UINT dpi) {
+void Win32FormPeer::layOut(UINT dpi, const POINT* topLeft) {
   const Form::Layout& layout = form_.layout();
   // The layout is scaled by the screen's resolution alone, as the designed font measures
   // 12 pixels at 96 dpi; a substitute font's taller line must not stretch the window.
@@ -251,8 +260,9 @@ void Win32FormPeer::layOut(UINT dpi) {
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
   const SIZE outer = outerSize(dpi);
-  SetWindowPos(hwnd_, nullptr, 0, 0, outer.cx, outer.cy,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(hwnd_, nullptr, topLeft != nullptr ? topLeft->x : 0,
+               topLeft != nullptr ? topLeft->y : 0, outer.cx, outer.cy,
+               (topLeft != nullptr ? 0 : SWP_NOMOVE) | SWP_NOZORDER | SWP_NOACTIVATE);
   // The children too: WS_CLIPCHILDREN leaves them out of the window's own repaint.
   RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
   if (previous != nullptr) {
@@ -307,6 +317,11 @@ Control* Win32FormPeer::controlOf(HWND hwnd) const {
 void Win32FormPeer::captionChanged() {
   if (hwnd_ != nullptr) {
     SetWindowTextW(hwnd_, toWide(form_.caption()).c_str());
+    if (main_) {
+      // The taskbar's picture of the program shows this window: DWM asks for a new one
+      // when it next shows it.
+      DwmInvalidateIconicBitmaps(GetWindow(hwnd_, GW_OWNER));
+    }
   }
 }
 

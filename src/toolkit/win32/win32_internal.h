@@ -54,6 +54,18 @@ bool isUnusedAccessChar(const MSG& msg);
 // The executable's icon (resource 1), or the system's application icon without one.
 HICON applicationIcon();
 
+// "<call> failed: <the system's text for error>", on one line.
+std::wstring failureText(const wchar_t* call, DWORD error);
+// For a failure that leaves the program without a window to work in (the window classes,
+// the windows, the timer): a message box naming the call and GetLastError()'s text, then
+// the process ends with exit code 1.
+[[noreturn]] void failFatally(const wchar_t* call);
+
+// A picture of `window` as it stands, scaled down to fit within maxWidth × maxHeight with
+// its proportions kept: a 32-bit, opaque, top-down DIB section for DWM. Null on failure;
+// the caller deletes it.
+HBITMAP pictureOf(HWND window, int maxWidth, int maxHeight);
+
 // The native window of a form: a fixed-size, captioned top-level window owned by the
 // application window, with a progress bar and push buttons as children. Created hidden.
 class Win32FormPeer : public FormPeer {
@@ -90,8 +102,9 @@ class Win32FormPeer : public FormPeer {
                                       UINT_PTR id, DWORD_PTR peer);
   LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
   void createControls();
-  // Font, client size and control places for a screen of `dpi` dots per inch.
-  void layOut(UINT dpi);
+  // Font, client size and control places for a screen of `dpi` dots per inch; with
+  // `topLeft`, the window moves there in the same SetWindowPos that sizes it.
+  void layOut(UINT dpi, const POINT* topLeft = nullptr);
   SIZE outerSize(UINT dpi) const;
   void mirror(Control& control);
   Control* controlOf(HWND hwnd) const;

@@ -38,4 +38,34 @@ std::vector<std::string> argumentsOf(std::wstring_view commandLine) {
   return args;
 }
 
+std::wstring failureText(const wchar_t* call, DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring reason = length != 0 ? std::wstring(text, length) : std::wstring();
+  if (text != nullptr) {
+    LocalFree(text);
+  }
+  // The system's texts end in a line break; a message keeps to one line.
+  for (wchar_t& c : reason) {
+    if (c == L'\r' || c == L'\n') {
+      c = L' ';
+    }
+  }
+  while (!reason.empty() && reason.back() == L' ') {
+    reason.pop_back();
+  }
+  if (reason.empty()) {
+    reason = L"error " + std::to_wstring(error);
+  }
+  return std::wstring(call) + L" failed: " + reason;
+}
+
+void failFatally(const wchar_t* call) {
+  const DWORD error = GetLastError();
+  MessageBoxW(nullptr, failureText(call, error).c_str(), L"Kamdol", MB_OK | MB_ICONERROR);
+  ExitProcess(1);
+}
+
 }  // namespace kamdol::toolkit::win32

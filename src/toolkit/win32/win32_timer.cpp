@@ -23,9 +23,15 @@ TimerWindow::TimerWindow() {
   windowClass.lpfnWndProc = &TimerWindow::windowProc;
   windowClass.hInstance = instance;
   windowClass.lpszClassName = kTimerWindowClass;
-  RegisterClassExW(&windowClass);
+  // A second backend in the same process finds the class there already.
+  if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    failFatally(L"RegisterClassExW");
+  }
   hwnd_ = CreateWindowExW(0, kTimerWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
                           nullptr);
+  if (hwnd_ == nullptr) {
+    failFatally(L"CreateWindowExW");
+  }
   SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 
@@ -70,8 +76,11 @@ void Win32TimerDriver::arm(Clock::duration delay) {
   const auto clamped = ms < USER_TIMER_MINIMUM   ? USER_TIMER_MINIMUM
                        : ms > USER_TIMER_MAXIMUM ? USER_TIMER_MAXIMUM
                                                  : static_cast<UINT>(ms);
-  // The same id replaces a wake-up armed before.
-  SetTimer(window_.hwnd_, id_, clamped, nullptr);
+  // The same id replaces a wake-up armed before. Without it no tick would ever come, and
+  // the countdown would stand still: better to say so and end.
+  if (SetTimer(window_.hwnd_, id_, clamped, nullptr) == 0) {
+    failFatally(L"SetTimer");
+  }
 }
 
 void Win32TimerDriver::disarm() {

@@ -1,6 +1,8 @@
 // Calls one of the system actions through makeWin32Actions(), named by the first argument:
-//   empty-trash          emptyTrash with no owner window
-//   empty-trash-owned    emptyTrash owned by a hidden top-level window of this process
+//   empty-trash          emptyTrash with no owner window, then the message loop until done
+//   empty-trash-owned    the same, owned by a hidden top-level window of this process
+//   empty-trash-abandon  emptyTrash, abandoned at once, then the actions destroyed: prints
+//                        whether `done` ran, which it must not
 //   shutdown | restart
 // For shutdown and restart it prints whether SeShutdownPrivilege is enabled in the
 // process token before and after, since Wine grants the request either way and only this
@@ -42,18 +44,46 @@ const char* shutdownPrivilegeState() {
   return state;
 }
 
+// Empties through `actions` and turns the message loop until `done` has run.
+void emptyAndWait(kamdol::actions::SystemActions& actions, HWND owner) {
+  bool done = false;
+  actions.emptyTrash(owner, [&] {
+    done = true;
+    PostQuitMessage(0);
+  });
+  std::printf("done before the loop: %s\n", done ? "yes" : "no");
+  MSG msg{};
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  std::printf("done: %s\n", done ? "yes" : "no");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: actions_probe empty-trash|empty-trash-owned|shutdown|restart\n");
+    std::fprintf(stderr,
+                 "usage: actions_probe "
+                 "empty-trash|empty-trash-owned|empty-trash-abandon|shutdown|restart\n");
     return 2;
   }
-  const auto actions = kamdol::actions::makeWin32Actions();
+  auto actions = kamdol::actions::makeWin32Actions();
   const char* operation = argv[1];
 
   if (std::strcmp(operation, "empty-trash") == 0) {
-    actions->emptyTrash(nullptr);
+    emptyAndWait(*actions, nullptr);
+  } else if (std::strcmp(operation, "empty-trash-abandon") == 0) {
+    bool done = false;
+    actions->emptyTrash(nullptr, [&] { done = true; });
+    actions->abandonEmptying();
+    actions.reset();  // returns once the shell has
+    MSG msg{};
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      DispatchMessageW(&msg);
+    }
+    std::printf("done: %s\n", done ? "yes" : "no");
   } else if (std::strcmp(operation, "empty-trash-owned") == 0) {
     // Never shown: the owner only has to be a real window of this process.
     HWND owner = CreateWindowExW(0, L"STATIC", L"actions probe", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
@@ -63,7 +93,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "actions_probe: no owner window (error %lu)\n", GetLastError());
       return 3;
     }
-    actions->emptyTrash(owner);
+    emptyAndWait(*actions, owner);
     DestroyWindow(owner);
   } else if (std::strcmp(operation, "shutdown") == 0 || std::strcmp(operation, "restart") == 0) {
     std::printf("privilege before: %s\n", shutdownPrivilegeState());

@@ -28,14 +28,15 @@ trash_file() {
 }
 
 expect_trashed() {  # what name
-  if [ ! -f "$trash/files/$2" ] || [ ! -f "$trash/info/$2.trashinfo" ]; then
-    fail "$1: $2 no longer in the trash"
-  fi
+  local name=$2
+  check "$1: files/$2 still in the trash" '[ -f "$trash/files/$name" ]'
+  check "$1: info/$2.trashinfo still in the trash" '[ -f "$trash/info/$name.trashinfo" ]'
 }
 
 expect_erased() {  # what name
-  [ ! -e "$trash/files/$2" ] || fail "$1: files/$2 still in the trash"
-  [ ! -e "$trash/info/$2.trashinfo" ] || fail "$1: info/$2.trashinfo still in the trash"
+  local name=$2
+  check "$1: files/$2 erased" '[ ! -e "$trash/files/$name" ]'
+  check "$1: info/$2.trashinfo erased" '[ ! -e "$trash/info/$name.trashinfo" ]'
 }
 
 # Files beside the trash, which no emptying may touch.
@@ -64,15 +65,13 @@ for operation in shutdown restart; do
   fi
   output=$(probe "$operation")
   expect_equal "$operation: exit status" "$?" 0
-  grep -qx 'privilege after: enabled' <<<"$output" ||
-    fail "$operation: SeShutdownPrivilege not enabled: $output"
+  check "$operation: SeShutdownPrivilege enabled: $output" \
+    'grep -qx "privilege after: enabled" <<<"$output"'
   calls=$(wine_harness_take_wineboot_calls)
   echo "$operation: wineboot received: $calls"
   expect_equal "$operation: wineboot calls" "$calls" "$expected"
   # EWX_FORCE becomes --kill and EWX_FORCEIFHUNG --force.
-  if grep -qE -- '--(kill|force)' <<<"$calls"; then
-    fail "$operation: forced request: $calls"
-  fi
+  check "$operation: not forced: $calls" '[ -n "$calls" ] && ! grep -qE -- "--(kill|force)" <<<"$calls"'
   expect_trashed "$operation" kept-by-power
 done
 
@@ -106,8 +105,4 @@ expect_equal "no trash: exit status" "$?" 0
 expect_outside_intact "no trash"
 expect_equal "no trash: wineboot calls" "$(wine_harness_take_wineboot_calls)" ""
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+check_exit

@@ -3,7 +3,8 @@
 # whose wineboot.exe records the shutdown and restart requests. Each case starts kamdol.exe
 # through the launcher, which prints every title the window shows, then drives it with real
 # keys and clicks (xdotool) and checks the titles, the window on the X side, the recorded
-# requests and the trash of the temporary HOME.
+# requests and the trash of the temporary HOME. Nothing here waits for a time: every wait is
+# for a condition, with a deadline that only bounds a hang.
 # usage: kamdol_e2e.sh WINE_HARNESS RECORDER_EXE LAUNCHER_EXE KAMDOL_EXE SCREENSHOT
 set -uo pipefail
 
@@ -55,15 +56,6 @@ start() {
   launched=$!
 }
 
-wait_for() {  # TENTHS COMMAND...: polls every 50 ms
-  local tries
-  for ((tries = 0; tries < $1 * 2; tries++)); do
-    "${@:2}" >/dev/null 2>&1 && return 0
-    sleep 0.05
-  done
-  return 1
-}
-
 titles() {  # the titles the launcher has seen so far
   awk -F'\t' '$1 == "title" { print $3 }' "$out"
 }
@@ -72,7 +64,7 @@ has_exited() { grep -q '^exited' "$out"; }
 
 # finish WHAT: waits for the program to end; it must end with status 0.
 finish() {
-  if ! wait_for 100 has_exited; then
+  if ! eventually has_exited; then
     fail "$1: the program did not end"
     "$WINESERVER" -k
     "$WINESERVER" -p
@@ -98,7 +90,7 @@ main_window() {
 window=
 find_window() {  # WHAT: waits for the main window and activates it
   window=
-  if ! wait_for 100 main_window; then
+  if ! eventually main_window; then
     fail "$1: no window"
     return 1
   fi
@@ -112,19 +104,31 @@ keys() {  # KEY...: typed into the active window
 }
 
 title() { xdotool getwindowname "$window" 2>/dev/null; }
+titled() { [ "$(title)" = "$1" ]; }
+# The title changes from $1.
+changes_from() { ! titled "$1"; }
+# The title stays as it is now for a second: a running countdown changes it ten times.
+steady() {
+  local now
+  now=$(title)
+  [ -n "$now" ] && holds_for 1 'titled "$now"'
+}
+state() { xprop -id "$1" _NET_WM_STATE; }
+on_top() { state "$window" | grep -q _NET_WM_STATE_ABOVE; }
+# Not on top, as far as a window that answers shows.
+not_on_top() {
+  local now
+  now=$(state "$window") && ! grep -q _NET_WM_STATE_ABOVE <<<"$now"
+}
 
 take_calls() { wine_harness_take_wineboot_calls; }
-# expect_calls WHAT EXPECTED: waits up to 5 s for a request when one is expected, then
-# compares everything recorded since the last check.
+recorded() { [ -n "$(wine_harness_wineboot_calls)" ]; }
+# expect_calls WHAT EXPECTED: waits for a request when one is expected, then compares
+# everything recorded since the last check. When none is expected it does not wait: a late
+# request is still in the log at the next check, which then fails.
 expect_calls() {
-  local calls="" tries
-  for ((tries = 0; tries < 50; tries++)); do
-    calls+=$(take_calls)
-    [ -n "$2" ] && [ -n "$calls" ] && break
-    [ -z "$2" ] && [ "$tries" -ge 4 ] && break
-    sleep 0.1
-  done
-  expect_equal "$1: requests" "$calls" "$2"
+  [ -z "$2" ] || eventually recorded
+  expect_equal "$1: requests" "$(take_calls)" "$2"
 }
 
 trash_file() {  # puts a file in the trash as a file manager would
@@ -135,11 +139,10 @@ trash_file() {  # puts a file in the trash as a file manager would
 }
 trash_count() { find "$trash" -type f 2>/dev/null | wc -l; }
 
-counting() {  # the title changes within half a second
+counting() {  # the title changes
   local before
   before=$(title)
-  sleep 0.5
-  [ "$(title)" != "$before" ]
+  eventually changes_from "$before"
 }
 
 # --- A whole countdown: the titles, the window, the request at zero.
@@ -148,7 +151,7 @@ trash_file kept
 start countdown 'kamdol.exe 1' --still 1500
 if find_window countdown; then
   # Every title is the time display, falling by tenths, from the stored one to 0.0.
-  mapfile -t seen < <(wait_for 60 grep -q "$(time_title 0)" "$out"; titles)
+  mapfile -t seen < <(eventually grep -q "$(time_title 0)" "$out"; titles)
   expect_equal "countdown: first title" "${seen[0]:-}" "K a m d o l"
   expect_equal "countdown: last title" "${seen[${#seen[@]} - 1]:-}" "$(time_title 0)"
   next=9
@@ -161,9 +164,9 @@ if find_window countdown; then
         break
       fi
     done
-    [ "$matched" -eq 1 ] || fail "countdown: unexpected title [$t] in: ${seen[*]}"
+    check "countdown: title [$t] in falling order in: ${seen[*]}" '[ "$matched" -eq 1 ]'
   done
-  [ "${#seen[@]}" -ge 9 ] || fail "countdown: only ${#seen[@]} titles: ${seen[*]}"
+  check "countdown: at least 9 titles: ${seen[*]}" '[ "${#seen[@]}" -ge 9 ]'
   expect_calls "countdown: at zero" "$shutdown_call"
   expect_equal "countdown: trash without T" "$(trash_count)" 2
   expect_equal "countdown: X title, Japanese intact" "$(title)" "$(time_title 0)"
@@ -176,30 +179,36 @@ if find_window countdown; then
   top=$(awk '/Absolute upper-left Y:/ { print $4 }' <<<"$geometry")
   expect_equal "countdown: client size" "${width}x$height" "500x40"
   hints=$(xprop -id "$window" WM_NORMAL_HINTS)
-  grep -q 'minimum size: 500 by 40' <<<"$hints" && grep -q 'maximum size: 500 by 40' <<<"$hints" ||
-    fail "countdown: resizable: $hints"
+  check "countdown: minimum size: $hints" 'grep -q "minimum size: 500 by 40" <<<"$hints"'
+  check "countdown: maximum size: $hints" 'grep -q "maximum size: 500 by 40" <<<"$hints"'
   # Motif functions (the second field): resize 0x2, minimise 0x8, maximise 0x10.
   functions=$(xprop -id "$window" _MOTIF_WM_HINTS | awk -F'[=,] *' '{ print $3 }')
-  (((functions & 0x1a) == 0)) || fail "countdown: may resize, minimise or maximise ($functions)"
+  check "countdown: may not resize, minimise or maximise ($functions)" \
+    '[ -n "$functions" ] && (((functions & 0x1a) == 0))'
   centre_x=$((left + width / 2))
   centre_y=$((top + height / 2))
-  ((centre_x >= 639 && centre_x <= 641 && centre_y >= 395 && centre_y <= 420)) ||
-    fail "countdown: not centred: client centre at $centre_x, $centre_y"
-  state=$(xprop -id "$window" _NET_WM_STATE)
-  grep -q _NET_WM_STATE_ABOVE <<<"$state" || fail "countdown: not above others: $state"
+  check "countdown: centred: client centre at $centre_x, $centre_y" \
+    '((centre_x >= 639 && centre_x <= 641 && centre_y >= 395 && centre_y <= 420))'
+  check "countdown: above others" 'eventually on_top'
   # The taskbar name: the window's title counts down, its owner keeps the application's.
-  grep -q _NET_WM_STATE_SKIP_TASKBAR <<<"$state" || fail "countdown: main window on the taskbar"
+  check "countdown: main window not on the taskbar" \
+    'state "$window" | grep -q _NET_WM_STATE_SKIP_TASKBAR'
   owner=$(xprop -id "$window" WM_TRANSIENT_FOR | awk '{ print $NF }')
   expect_equal "countdown: taskbar name" "$(xdotool getwindowname "$owner" 2>&1)" "K a m d o l"
-  xprop -id "$owner" _NET_WM_STATE | grep -q SKIP_TASKBAR && fail "countdown: owner not on the taskbar"
+  owner_state=$(state "$owner")
+  check "countdown: owner on the taskbar ($owner_state)" \
+    '[ -n "$owner_state" ] && ! grep -q SKIP_TASKBAR <<<"$owner_state"'
 
   # An ordinary window brought to the front does not cover it.
   xev -geometry 700x300+290+250 -name ordinary >/dev/null 2>&1 &
   xev=$!
-  if wait_for 50 xdotool search --onlyvisible --name '^ordinary$'; then
+  if eventually xdotool search --onlyvisible --name '^ordinary$'; then
     ordinary=$(xdotool search --onlyvisible --name '^ordinary$' | head -n 1)
     xdotool windowactivate --sync "$ordinary" >/dev/null 2>&1
-    sleep 0.3
+    # The window manager raises a window before it gives it the focus, so once it is
+    # active the order is final.
+    check "countdown: the ordinary window is active" \
+      'eventually "[ \"\$(xdotool getactivewindow)\" = \$ordinary ]"'
     stacking=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g')
     above=$(printf '%d ' $stacking | awk -v a="$window" -v b="$ordinary" '{
       for (i = 1; i <= NF; i++) { if ($i == a) ia = i; if ($i == b) ib = i }
@@ -243,15 +252,16 @@ command_case() {  # NAME LINE KEYS EXPECTED_CALLS EXPECTED_TITLE ENDS TRASH_LEFT
     finish "$name"
     return
   }
-  wait_for 40 grep -q "$prefix" "$out"
+  eventually grep -q "$prefix" "$out"
   # shellcheck disable=SC2086
   keys $keys_
   expect_calls "$name" "$calls"
   if [ "$ends" = ends ]; then
     finish "$name"
   else
-    [ -n "$expected_title" ] && expect_equal "$name: title" "$(title)" "$expected_title"
-    has_exited && fail "$name: the program ended"
+    [ -n "$expected_title" ] &&
+      check "$name: title $expected_title" 'eventually titled "$expected_title"'
+    check "$name: the program still runs" '! has_exited'
     keys ctrl+c
     finish "$name"
     expect_calls "$name: closing" ""
@@ -272,17 +282,16 @@ echo "== escape and ctrl+shift+c"
 trash_file idle
 start idle 'kamdol.exe 30 T' --titles 2
 if find_window idle; then
-  wait_for 40 grep -q "$prefix" "$out"
+  eventually grep -q "$prefix" "$out"
   keys Escape ctrl+shift+c
-  sleep 0.3
-  has_exited && fail "idle: Escape or Ctrl+Shift+C ended the program"
-  counting || fail "idle: the countdown stopped: $(title)"
-  expect_calls "idle: Escape, Ctrl+Shift+C" ""
-  [ "$(trash_count)" -gt 0 ] || fail "idle: the trash was emptied"
+  check "idle: the trash is still there after Escape and Ctrl+Shift+C" '[ "$(trash_count)" -gt 0 ]'
   keys Tab Tab space  # Cancel -> Stop -> TrashClear
-  wait_for 40 test "$(trash_count)" -eq 0 || fail "idle: Space on TrashClear did not empty the trash"
-  counting || fail "idle: emptying the trash stopped the countdown"
-  expect_calls "idle: TrashClear" ""
+  # The keys before Space were handled before it, so once the trash is empty their effect
+  # shows too.
+  check "idle: Space on TrashClear empties the trash" 'eventually "[ \$(trash_count) -eq 0 ]"'
+  check "idle: Escape or Ctrl+Shift+C did not end the program" '! has_exited'
+  check "idle: still counting after Escape, Ctrl+Shift+C and TrashClear" counting
+  expect_calls "idle: Escape, Ctrl+Shift+C, TrashClear" ""
   keys ctrl+c
 fi
 finish idle
@@ -291,20 +300,18 @@ finish idle
 echo "== pause and resume"
 start pause 'kamdol.exe 30' --titles 2
 if find_window pause; then
-  wait_for 40 grep -q "$prefix" "$out"
+  eventually grep -q "$prefix" "$out"
   keys ctrl+s
-  sleep 0.2
-  counting && fail "pause: Ctrl+S did not pause: $(title)"
+  check "pause: Ctrl+S holds the title" 'eventually steady'
   paused=$(title)
   keys alt+s
-  counting || fail "pause: Alt+S did not resume: $(title)"
-  [ "$(title)" != "$paused" ] || fail "pause: resumed at the same title"
+  check "pause: Alt+S resumes from $paused" 'eventually changes_from "$paused"'
   # A click on Stop pauses again; Enter presses the clicked button, which now reads Go.
   xdotool mousemove --window "$window" $((96 + 35)) $((8 + 12)) click 1
-  sleep 0.2
-  counting && fail "pause: a click on Stop did not pause: $(title)"
+  check "pause: a click on Stop holds the title" 'eventually steady'
+  paused=$(title)
   keys Return
-  counting || fail "pause: Enter on Go did not resume: $(title)"
+  check "pause: Enter on Go resumes from $paused" 'eventually changes_from "$paused"'
   expect_calls pause ""
   keys ctrl+c
 fi
@@ -314,7 +321,7 @@ finish pause
 echo "== version"
 start version 'kamdol.exe 30' --titles 2
 if find_window version; then
-  wait_for 40 grep -q "$prefix" "$out"
+  eventually grep -q "$prefix" "$out"
   keys ctrl+v
   message_box() {
     local w
@@ -324,27 +331,25 @@ if find_window version; then
     done
     return 1
   }
-  if wait_for 50 message_box; then
+  if eventually message_box; then
     box=$(message_box)
     geometry=$(xwininfo -id "$box")
     box_x=$(($(awk '/Absolute upper-left X:/ { print $4 }' <<<"$geometry") +
       $(awk '/Width:/ { print $2 }' <<<"$geometry") / 2))
     box_y=$(($(awk '/Absolute upper-left Y:/ { print $4 }' <<<"$geometry") +
       $(awk '/Height:/ { print $2 }' <<<"$geometry") / 2))
-    ((box_x >= 630 && box_x <= 650 && box_y >= 380 && box_y <= 420)) ||
-      fail "version: message not centred: at $box_x, $box_y"
-    xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE &&
-      fail "version: the window is kept on top under the message"
-    counting && fail "version: the countdown goes on under the message"
+    check "version: message centred: at $box_x, $box_y" \
+      '((box_x >= 630 && box_x <= 650 && box_y >= 380 && box_y <= 420))'
+    check "version: the window is not kept on top under the message" 'eventually not_on_top'
+    check "version: the countdown holds under the message" 'eventually steady'
+    held=$(title)
     import -window root "${screenshot%.png}_version.png"
     xdotool windowactivate --sync "$box" >/dev/null 2>&1
     keys Return
-    wait_for 40 sh -c "! xdotool search --onlyvisible --name '^K a m d o l\$' | grep -qx '$box'" ||
-      fail "version: Enter did not dismiss the message"
-    sleep 0.2
-    xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE ||
-      fail "version: not on top again after the message"
-    counting || fail "version: the countdown did not resume"
+    box_shown() { xdotool search --onlyvisible --name '^K a m d o l$' | grep -qx "$box"; }
+    check "version: Enter dismisses the message" 'eventually "! box_shown"'
+    check "version: on top again after the message" 'eventually on_top'
+    check "version: the countdown resumes from $held" 'eventually changes_from "$held"'
   else
     fail "version: no message"
   fi
@@ -386,9 +391,6 @@ if find_window dpi; then
   keys ctrl+c
 fi
 finish dpi
+expect_calls "144 dpi" ""
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+check_exit

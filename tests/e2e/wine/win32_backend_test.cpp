@@ -2,7 +2,9 @@
 // real input (SendInput) through the backend's own message processing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -149,7 +151,6 @@ class Win32MainWindowTest : public ::testing::Test {
     app.initialize();
     app.setTitle("K a m d o l");
     form = &app.createForm<Kmain::TForm1>(actions);
-    created = std::chrono::steady_clock::now();
     peer = static_cast<toolkit::win32::Win32FormPeer*>(form->peer());
     main = peer->hwnd();
     titleBeforeShown = textOf(main);
@@ -158,15 +159,17 @@ class Win32MainWindowTest : public ::testing::Test {
   }
 
   // Processes messages as run() does until `done` holds, for at most `limit`, or until the
-  // program is over.
+  // program is over. The limit only bounds a hang: a loaded machine is slow.
   void pumpUntil(const std::function<bool()>& done,
-                 std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+                 std::chrono::milliseconds limit = std::chrono::milliseconds(60'000)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
       MSG msg;
       while (!ended && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
           quit = true;
+        } else if (msg.message == WM_KEYUP && msg.wParam == kSentinelKey) {
+          sentinelSeen = true;  // not for the program
         } else if (!backend.process(msg)) {
           ended = true;  // the loop of run() would stop here
         }
@@ -177,9 +180,20 @@ class Win32MainWindowTest : public ::testing::Test {
       MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
     }
   }
-  void pumpFor(std::chrono::milliseconds time) {
-    pumpUntil([] { return false; }, time);
+  // Processes every input sent so far and all that it led to: a key going up that nothing
+  // uses is sent after it, and input reaches the queue in order, behind the messages that
+  // earlier input posted. Waits for the program, not for a time.
+  void settle() {
+    sentinelSeen = false;
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = kSentinelKey;
+    input.ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(1, &input, sizeof input);
+    pumpUntil([this] { return sentinelSeen; });
+    EXPECT_TRUE(sentinelSeen || ended) << "the input was not processed";
   }
+  static constexpr WPARAM kSentinelKey = VK_F24;
 
   toolkit::Control* control(const std::string& name) const {
     for (toolkit::Control* c : form->controls()) {
@@ -205,9 +219,9 @@ class Win32MainWindowTest : public ::testing::Test {
   toolkit::win32::Win32FormPeer* peer = nullptr;
   HWND main = nullptr;
   std::wstring titleBeforeShown;
-  std::chrono::steady_clock::time_point created;
   bool quit = false;
   bool ended = false;
+  bool sentinelSeen = false;
 };
 
 TEST_F(Win32MainWindowTest, TheWindowIsAFixedAlwaysOnTopStrip) {
@@ -229,15 +243,6 @@ TEST_F(Win32MainWindowTest, TheWindowIsAFixedAlwaysOnTopStrip) {
   EXPECT_EQ(GetClassLongPtrW(main, GCLP_HBRBACKGROUND), COLOR_BTNFACE + 1);
   EXPECT_EQ(SendMessageW(main, WM_QUERYENDSESSION, 0, 0), TRUE);
 
-  // Centred on the whole desktop by its outer size.
-  RECT outer{};
-  GetWindowRect(main, &outer);
-  EXPECT_EQ(outer.left,
-            GetSystemMetrics(SM_XVIRTUALSCREEN) +
-                (GetSystemMetrics(SM_CXVIRTUALSCREEN) - (outer.right - outer.left)) / 2);
-  EXPECT_EQ(outer.top, GetSystemMetrics(SM_YVIRTUALSCREEN) +
-                           (GetSystemMetrics(SM_CYVIRTUALSCREEN) - (outer.bottom - outer.top)) / 2);
-
   // The taskbar button belongs to a zero-size window with the application's title.
   const HWND owner = GetWindow(main, GW_OWNER);
   EXPECT_EQ(owner, backend.applicationWindow());
@@ -246,6 +251,56 @@ TEST_F(Win32MainWindowTest, TheWindowIsAFixedAlwaysOnTopStrip) {
   RECT ownerRect{};
   GetWindowRect(owner, &ownerRect);
   EXPECT_TRUE(IsRectEmpty(&ownerRect));
+}
+
+// Where the window stands on the screens the tests run it on (tests/e2e/display.sh makes
+// the screen KAMDOL_SCREEN, default 1280x800; placement_test.sh sets the resolution
+// KAMDOL_DPI in a prefix of its own). The frame is the window manager's and Wine's, so the
+// numbers do not depend on it: centred means that the outer rectangle's left + right is the
+// screen's width, or one less when the frame makes the difference odd (whole pixels, rounded
+// down); likewise top + bottom.
+// NOTE: no row for a screen narrower than the window: there Wine and openbox shrink the
+// window to the screen (a 750-pixel client on a 640-pixel screen became 648, at -2), which a
+// real Windows desktop does not do.
+TEST_F(Win32MainWindowTest, TheWindowIsCentredOnTheDesktop) {
+  const struct {
+    const char* screen;
+    int dpi;
+    SIZE client;
+    int leftPlusRight;
+    int topPlusBottom;
+  } rows[] = {
+      {"1280x800", 96, {500, 40}, 1280, 800},
+      {"1920x1080", 96, {500, 40}, 1920, 1080},
+      {"1280x800", 144, {750, 60}, 1280, 800},
+  };
+  const char* screenVariable = std::getenv("KAMDOL_SCREEN");
+  const char* dpiVariable = std::getenv("KAMDOL_DPI");
+  const std::string screen = screenVariable != nullptr ? screenVariable : "1280x800x24";
+  const int dpi = dpiVariable != nullptr ? std::atoi(dpiVariable) : 96;
+  const auto* row = std::find_if(std::begin(rows), std::end(rows), [&](const auto& r) {
+    return screen.rfind(std::string(r.screen) + "x", 0) == 0 && r.dpi == dpi;
+  });
+  ASSERT_NE(row, std::end(rows)) << "no expected place for " << screen << " at " << dpi << " dpi";
+
+  // The screen the harness made, not an expectation.
+  const std::string size = std::to_string(GetSystemMetrics(SM_CXVIRTUALSCREEN)) + "x" +
+                           std::to_string(GetSystemMetrics(SM_CYVIRTUALSCREEN));
+  ASSERT_EQ(size, row->screen);
+  HDC desktop = GetDC(nullptr);
+  ASSERT_EQ(GetDeviceCaps(desktop, LOGPIXELSY), row->dpi);
+  ReleaseDC(nullptr, desktop);
+
+  RECT client{};
+  GetClientRect(main, &client);
+  EXPECT_EQ(client.right, row->client.cx);
+  EXPECT_EQ(client.bottom, row->client.cy);
+  RECT outer{};
+  GetWindowRect(main, &outer);
+  EXPECT_GE(outer.left + outer.right, row->leftPlusRight - 1) << outer.left;
+  EXPECT_LE(outer.left + outer.right, row->leftPlusRight) << outer.left;
+  EXPECT_GE(outer.top + outer.bottom, row->topPlusBottom - 1) << outer.top;
+  EXPECT_LE(outer.top + outer.bottom, row->topPlusBottom) << outer.top;
 }
 
 TEST_F(Win32MainWindowTest, TheControlsStandInTheirPlacesAboveTheBar) {
@@ -327,13 +382,12 @@ TEST_F(Win32MainWindowTest, StateIsMirroredIntoTheControls) {
   EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 300);
 }
 
+// Two ticks, so the timer repeats; how fast it runs is the benchmarks' concern, and the
+// schedule is tested with a hand-driven clock.
 TEST_F(Win32MainWindowTest, TheTimerTicksOnTheMessageLoop) {
-  pumpUntil([] { return false; },
-            std::chrono::duration_cast<std::chrono::milliseconds>(
-                created + std::chrono::milliseconds(1050) - std::chrono::steady_clock::now()));
-  // Ten ticks in a second, each one interval after the one before was due.
-  EXPECT_GE(form->ProgressBar1.position(), 89);
-  EXPECT_LE(form->ProgressBar1.position(), 91);
+  const int before = form->ProgressBar1.position();
+  pumpUntil([&] { return form->ProgressBar1.position() <= before - 2; });
+  EXPECT_LE(form->ProgressBar1.position(), before - 2);
   EXPECT_EQ(SendMessageW(window("ProgressBar1"), PBM_GETPOS, 0, 0), form->ProgressBar1.position());
   EXPECT_EQ(textOf(main).rfind(L"K a m d o l ... ", 0), 0u);
 }
@@ -384,9 +438,9 @@ class Win32KeysTest : public Win32MainWindowTest, public ::testing::WithParamInt
 TEST_P(Win32KeysTest, Key) {
   const KeyCase& c = GetParam();
   form->setFocus(control(c.focus));
-  pumpFor(std::chrono::milliseconds(20));
+  settle();
   type(c.chord);
-  pumpFor(std::chrono::milliseconds(150));
+  settle();
   EXPECT_EQ(actions.calls, c.calls);
   ASSERT_TRUE(IsWindow(main)) << "the window is still there";
   const char* after = c.focusAfter != nullptr ? c.focusAfter : c.focus;
@@ -421,9 +475,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Win32MainWindowTest, CtrlCClosesTheProgram) {
   // Just before a tick: none may come once the window is closed.
   pumpUntil([this] { return form->ProgressBar1.position() == 99; });
-  pumpFor(std::chrono::milliseconds(90));
+  // Not a limit on the program: it only brings the close near the next tick.
+  pumpUntil([] { return false; }, std::chrono::milliseconds(90));
   type({{VK_CONTROL}, 'C'});
-  pumpUntil([] { return false; }, std::chrono::milliseconds(400));
+  pumpUntil([this] { return ended; });
   EXPECT_TRUE(ended) << "the message loop ends";
   EXPECT_FALSE(IsWindow(main));
   EXPECT_EQ(form->caption(), "K a m d o l ... C l o s e");
@@ -432,7 +487,7 @@ TEST_F(Win32MainWindowTest, CtrlCClosesTheProgram) {
 
 TEST_F(Win32MainWindowTest, AltF4IsLeftToWindowsAndClosesAtOnce) {
   type({{VK_MENU}, VK_F4});
-  pumpUntil([] { return false; }, std::chrono::milliseconds(400));
+  pumpUntil([this] { return ended; });
   EXPECT_TRUE(ended);
   EXPECT_FALSE(IsWindow(main));
   EXPECT_NE(form->caption(), "K a m d o l ... C l o s e") << "not the Close command";
@@ -447,7 +502,7 @@ TEST_F(Win32MainWindowTest, NoTickRunsOnceTheWindowIsGone) {
   form->ProgressBar1.setPosition(1);
   Sleep(150);  // the next tick falls due, then the close comes
   PostMessageW(main, WM_CLOSE, 0, 0);
-  pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+  pumpUntil([this] { return ended; });
   EXPECT_TRUE(ended);
   EXPECT_EQ(form->ProgressBar1.position(), 1);
   EXPECT_TRUE(actions.calls.empty());
@@ -463,14 +518,14 @@ TEST_F(Win32MainWindowTest, AClickPressesTheButtonOnceAndTakesTheFocus) {
   inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
   SendInput(2, inputs, sizeof(INPUT));
   pumpUntil([this] { return !actions.calls.empty(); });
-  pumpFor(std::chrono::milliseconds(50));
+  settle();  // a second press would have come by now
   EXPECT_EQ(actions.calls, Calls{"trash"});
   EXPECT_EQ(GetFocus(), window("btnTrash"));
   EXPECT_EQ(form->focused(), control("btnTrash")) << "the form follows the native focus";
 
   // The letters act from the clicked button on.
   type({{}, 'S'});
-  pumpFor(std::chrono::milliseconds(100));
+  settle();
   EXPECT_EQ(form->Timer1.interval(), 0);
 }
 

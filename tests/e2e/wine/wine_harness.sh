@@ -17,6 +17,8 @@
 #   wine_harness_take_wineboot_calls
 #       Prints the wineboot command lines recorded since the last call, one a line, and
 #       forgets them. The "--init" that Wine itself starts with every new session is left out.
+#   wine_harness_wineboot_calls
+#       Prints them the same way but keeps them (to wait for one).
 #   wine_harness_stop
 #       Ends the prefix's processes and the display, and removes every temporary file.
 # and may read WINE_HARNESS_ROOT (the temporary directory that holds everything).
@@ -33,23 +35,14 @@ WINE_HARNESS_TIMEOUT=${WINE_HARNESS_TIMEOUT:-60}
 
 WINE_HARNESS_ROOT=
 _wine_harness_log=
-# For the test scripts that source the harness: a failed check is counted and reported,
-# and the script ends by looking at $failures.
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-expect_equal() {  # what actual expected
-  [ "$2" = "$3" ] || fail "$1: got [$2], expected [$3]"
-}
 
 _wine_harness_fail() {
   echo "wine harness: $*" >&2
   return 1
 }
 
-# The shared display script, for --display.
+# The shared display script, for --display; it brings the check library (check,
+# expect_equal, fail, wait_for, skip, check_exit), which the test scripts use.
 # shellcheck source=../display.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../display.sh"
 
@@ -76,6 +69,8 @@ wine_harness_start() {
   local recorder=${1:?wine_harness_start: recorder program missing}
   [ -f "$recorder" ] || _wine_harness_fail "no recorder at $recorder" || return
   [ -z "$WINE_HARNESS_ROOT" ] || _wine_harness_fail "already started" || return
+  # Without Wine the test cannot run here: a skip, not a failure.
+  need "$WINE" "$WINESERVER"
 
   WINE_HARNESS_ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kamdol-wine.XXXXXX") || return
   trap wine_harness_stop EXIT
@@ -129,10 +124,15 @@ wine_harness_run() {
   return "$status"
 }
 
-wine_harness_take_wineboot_calls() {
+wine_harness_wineboot_calls() {
   [ -n "$_wine_harness_log" ] || return 0
   grep -v -E -- '^("[^"]*"|[^ ]*) --init *$' "$_wine_harness_log"
-  : >"$_wine_harness_log"
+  return 0
+}
+
+wine_harness_take_wineboot_calls() {
+  wine_harness_wineboot_calls
+  [ -n "$_wine_harness_log" ] && : >"$_wine_harness_log"
   return 0
 }
 

@@ -183,10 +183,12 @@ TEST_F(QtMainWindowTest, CtrlCClosesInsteadOfCopying) {
   EXPECT_EQ(peer->window()->windowTitle(), "K a m d o l ... C l o s e");
 }
 
+// Two ticks, so the timer repeats; how fast it runs is the benchmarks' concern, and the
+// schedule is tested with a hand-driven clock, so the deadline only bounds a hang.
 TEST_F(QtMainWindowTest, TheTimerTicksOnTheEventLoop) {
-  QTest::qWait(350);
-  EXPECT_LE(form->ProgressBar1.position(), 98);
-  EXPECT_GE(form->ProgressBar1.position(), 96);
+  const int before = form->ProgressBar1.position();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form->ProgressBar1.position() <= before - 2; }, 60'000))
+      << "position still " << form->ProgressBar1.position() << " from " << before;
   EXPECT_TRUE(peer->window()->windowTitle().startsWith("K a m d o l ... "));
 }
 

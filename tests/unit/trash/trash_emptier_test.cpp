@@ -37,7 +37,7 @@ class TrashEmptierTest : public ::testing::Test {
   std::string files(const std::string& name = "") const { return trash_ + "/files/" + name; }
   std::string info(const std::string& name = "") const { return trash_ + "/info/" + name; }
 
-  // True when the trash holds nothing but its two empty parts, as after a full emptying.
+  // True when the trash holds nothing but empty files/ and info/, as after a full emptying.
   bool isEmptiedTrash() const {
     return entriesOf(trash_) == std::vector<std::string>{"files", "info"} &&
            entriesOf(files()).empty() && entriesOf(info()).empty();
@@ -81,7 +81,7 @@ TEST_F(TrashEmptierTest, RemovesOrphansOnBothSides) {
   EXPECT_TRUE(isEmptiedTrash());
 }
 
-TEST_F(TrashEmptierTest, AbsentPartsAreNothingToEmpty) {
+TEST_F(TrashEmptierTest, AbsentFilesOrInfoIsNothingToEmpty) {
   ASSERT_EQ(rmdir(files().c_str()), 0);
   testing::writeInfo(trash_, "orphan");
   EXPECT_EQ(empty().failed, 0u);
@@ -124,21 +124,22 @@ TEST_F(TrashEmptierTest, LinksInsideGoAsLinksAndTheirTargetsStayAsTheyWere) {
   EXPECT_EQ(testing::modeOf(outside + "/dir"), 0555u);
 }
 
-struct PartCase {
+struct LinkedSubdirCase {
   const char* label;
-  const char* part;     // replaced by a link to a directory outside the trash
-  bool otherIsEmptied;  // whether the other part still empties
+  const char* subdir;   // files or info, replaced by a link to a directory outside the trash
+  bool otherIsEmptied;  // whether the other one still empties
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const PartCase& c, std::ostream* os) {
+void PrintTo(const LinkedSubdirCase& c, std::ostream* os) {
   *os << c.label;
 }
 
-class TrashPartTest : public TrashEmptierTest, public ::testing::WithParamInterface<PartCase> {};
+class TrashLinkedSubdirTest : public TrashEmptierTest,
+                              public ::testing::WithParamInterface<LinkedSubdirCase> {};
 
-TEST_P(TrashPartTest, APartThatIsALinkIsLeftAloneWithItsTarget) {
-  const std::string part = GetParam().part;
+TEST_P(TrashLinkedSubdirTest, FilesOrInfoThatIsALinkIsLeftAloneWithItsTarget) {
+  const std::string subdir = GetParam().subdir;
   const std::string outside = root_ / "outside";
   testing::makeDir(outside);
   testing::makeDir(outside + "/sub");
@@ -146,27 +147,29 @@ TEST_P(TrashPartTest, APartThatIsALinkIsLeftAloneWithItsTarget) {
   testing::writeFile(outside + "/item.trashinfo", "keep me");
   testing::setMode(outside + "/sub", 0555);
   testing::trashFile(trash_, "item");
-  const std::string other = part == "files" ? info() : files();
+  const std::string other = subdir == "files" ? info() : files();
   const std::vector<std::string> otherBefore = entriesOf(other);
-  ASSERT_EQ(rename((trash_ + "/" + part).c_str(), (root_ / "moved-away").c_str()), 0);
-  testing::makeLink(outside, trash_ + "/" + part);
+  ASSERT_EQ(rename((trash_ + "/" + subdir).c_str(), (root_ / "moved-away").c_str()), 0);
+  testing::makeLink(outside, trash_ + "/" + subdir);
 
   const EmptyResult result = empty();
 
   EXPECT_EQ(result.failed, 1u);
   EXPECT_EQ(lines_.lines, std::vector<std::string>{"kamdol: cannot empty trash: " + trash_ + "/" +
-                                                   part + ": is a symbolic link, left in place"});
+                                                   subdir + ": is a symbolic link, left in place"});
   EXPECT_EQ(entriesOf(outside), (std::vector<std::string>{"item.trashinfo", "sub"}));
   EXPECT_EQ(testing::readFile(outside + "/sub/precious.txt"), "keep me");
   EXPECT_EQ(testing::modeOf(outside + "/sub"), 0555u);
-  EXPECT_TRUE(exists(trash_ + "/" + part));
+  EXPECT_TRUE(exists(trash_ + "/" + subdir));
   EXPECT_EQ(entriesOf(other), GetParam().otherIsEmptied ? kEmpty : otherBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, TrashPartTest,
-                         ::testing::Values(PartCase{"files", "files", false},
-                                           PartCase{"info", "info", true}),
-                         [](const ::testing::TestParamInfo<PartCase>& p) { return p.param.label; });
+INSTANTIATE_TEST_SUITE_P(FilesAndInfo, TrashLinkedSubdirTest,
+                         ::testing::Values(LinkedSubdirCase{"files", "files", false},
+                                           LinkedSubdirCase{"info", "info", true}),
+                         [](const ::testing::TestParamInfo<LinkedSubdirCase>& p) {
+                           return p.param.label;
+                         });
 
 class TrashReadOnlyTest : public TrashEmptierTest, public ::testing::WithParamInterface<mode_t> {};
 
@@ -262,8 +265,8 @@ TEST_F(TrashEmptierTest, ADeepTreeEmptiesWithinAFewDozenDescriptors) {
   testing::makeDir(files("deep"));
   testing::makeDeepTree(files("deep"), kDeep);
   const int status = testing::runInChild([&] {
-    // Room for what is open now and a hundred more, far fewer than the tree's depth.
-    const auto limit = static_cast<rlim_t>(testing::highestOpenDescriptor() + 1 + 100);
+    // Room for a hundred more descriptors, far fewer than the tree's depth.
+    const auto limit = static_cast<rlim_t>(testing::limitLeavingFree(100));
     const rlimit low{limit, limit};
     if (setrlimit(RLIMIT_NOFILE, &low) != 0) {
       return testing::kChildSkipped;
@@ -279,6 +282,39 @@ TEST_F(TrashEmptierTest, ADeepTreeEmptiesWithinAFewDozenDescriptors) {
   }
   EXPECT_EQ(status, 0);
 }
+
+// Run short of descriptors, the walk gives up its oldest open directories and goes on.
+class TrashFewDescriptorsTest : public TrashEmptierTest,
+                                public ::testing::WithParamInterface<int> {};
+
+TEST_P(TrashFewDescriptorsTest, ADeepTreeStillEmptiesWhole) {
+  constexpr int kDepth = 1000;
+  testing::makeDir(files("deep"));
+  testing::makeDeepTree(files("deep"), kDepth);
+  testing::writeInfo(trash_, "deep");
+  const int status = testing::runInChild([&] {
+    const auto limit = static_cast<rlim_t>(testing::limitLeavingFree(GetParam()));
+    const rlimit low{limit, limit};
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0) {
+      return testing::kChildSkipped;
+    }
+    CapturedLines lines;
+    const EmptyResult result = emptyTrashDirectory(trash_, lines.sink());
+    bool ok = childCheck(lines.lines.empty(), lines.lines.empty() ? "" : lines.lines[0]);
+    ok = childCheck(result.failed == 0, "no failure") && ok;
+    ok = childCheck(result.removed == 2 * kDepth + 2, "every entry removed") && ok;
+    return childCheck(isEmptiedTrash(), "trash empty") && ok ? 0 : 1;
+  });
+  if (status == testing::kChildSkipped) {
+    GTEST_SKIP() << "cannot lower the descriptor limit";
+  }
+  EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FreeDescriptors, TrashFewDescriptorsTest, ::testing::Values(6, 12, 40),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return "free" + std::to_string(p.param);
+                         });
 
 // Entries that cannot be removed: a directory of root's, which "nobody" cannot empty.
 class TrashStuckEntryTest : public TrashEmptierTest {
@@ -331,6 +367,49 @@ TEST_F(TrashStuckEntryTest, EverythingElseGoesAndTheStuckEntryKeepsItsInfo) {
   EXPECT_EQ(entriesOf(info()), (std::vector<std::string>{"outer.trashinfo", "roots.trashinfo"}));
 }
 
+TEST_F(TrashStuckEntryTest, ADirectoryThatStaysGetsItsModeBack) {
+  // Each kept directory denied its owner something, which the emptier had to grant.
+  struct Kept {
+    const char* dir;
+    mode_t mode;
+  };
+  const Kept kept[] = {
+      {"read-only", 0500}, {"locked", 0000}, {"no-search", 0600}, {"read-only/inner", 0555}};
+  for (const Kept& k : kept) {
+    testing::makeDir(files(k.dir));
+    testing::writeFile(files(k.dir) + "/free");
+    testing::makeDir(files(k.dir) + "/roots");
+    testing::writeFile(files(k.dir) + "/roots/stuck");
+  }
+  for (const char* item : {"read-only", "locked", "no-search"}) {
+    testing::writeInfo(trash_, item);
+  }
+  testing::giveToNobody(root_.path());
+  for (const Kept& k : kept) {
+    ASSERT_NO_FATAL_FAILURE(makeRootsOwn(files(k.dir) + "/roots"));
+  }
+  for (auto k = std::rbegin(kept); k != std::rend(kept); ++k) {
+    testing::setMode(files(k->dir), k->mode);
+  }
+  testing::setMode(files(), 0500);
+  testing::setMode(info(), 0500);
+
+  const int status = testing::runAsNobody([&] {
+    const EmptyResult result = emptyTrashDirectory(trash_, {});
+    return childCheck(result.failed == 4, "four failures") ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  for (const Kept& k : kept) {
+    EXPECT_EQ(testing::modeOf(files(k.dir)), k.mode) << k.dir;
+    EXPECT_FALSE(exists(files(k.dir) + "/free")) << k.dir;
+  }
+  EXPECT_EQ(entriesOf(files("read-only")), (std::vector<std::string>{"inner", "roots"}));
+  EXPECT_EQ(testing::modeOf(files()), 0500u);
+  EXPECT_EQ(testing::modeOf(info()), 0500u);
+  EXPECT_EQ(entriesOf(info()), (std::vector<std::string>{"locked.trashinfo", "no-search.trashinfo",
+                                                         "read-only.trashinfo"}));
+}
+
 TEST_F(TrashStuckEntryTest, AStuckEntryDeepDownIsReportedOnceAndAllAroundItGoes) {
   // Deeper than the descriptors the emptier keeps: the directories on the way back up are
   // opened again and read from their start, where the one that stays must be passed over.
@@ -381,11 +460,23 @@ TEST_F(TrashStuckEntryTest, AStuckEntryDeepDownIsReportedOnceAndAllAroundItGoes)
   close(bottomFd);
 }
 
-// A filesystem mounted inside the trash, in a private mount namespace of a child.
+// A mount inside the trash, made in a private mount namespace of a child: a tmpfs, or a
+// bind mount of a directory of the same filesystem (same device number as the trash).
+enum class MountKind { tmpfs, bind, readOnlyBind };
+
+// What of the trash must stay as it was.
+enum class Stays {
+  entry,  // the files/ entry holding the mount, with its .trashinfo
+  files,  // files/ is the mount: it and info/ stay whole
+  info,   // info/ is the mount: it stays, files/ is emptied
+};
+
 struct MountCase {
   const char* label;
+  MountKind kind;
   const char* mountPoint;  // below the trash
-  const char* survivor;    // the files/ entry that must stay, or null when files/ is the mount
+  Stays stays;
+  const char* survivor;  // the files/ entry that stays, for Stays::entry
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -393,10 +484,39 @@ void PrintTo(const MountCase& c, std::ostream* os) {
   *os << c.label;
 }
 
+// What a mount holds: a file, a subdirectory, and a read-only directory, which an emptier
+// that went in would make writable before emptying it.
+void fillMountedData(const std::string& dir) {
+  testing::writeFile(dir + "/on-the-mount", "keep me");
+  testing::makeDir(dir + "/dir");
+  testing::writeFile(dir + "/dir/too", "keep me too");
+  testing::makeDir(dir + "/read-only");
+  testing::writeFile(dir + "/read-only/file", "keep me three");
+  testing::setMode(dir + "/read-only", 0555);
+  testing::setMode(dir + "/dir", 0750);
+}
+
+bool mountedDataIntact(const std::string& dir) {
+  bool ok = childCheck(
+      exists(dir + "/on-the-mount") && testing::readFile(dir + "/on-the-mount") == "keep me",
+      dir + "/on-the-mount");
+  ok = childCheck(exists(dir + "/dir/too") && testing::readFile(dir + "/dir/too") == "keep me too",
+                  dir + "/dir/too") &&
+       ok;
+  ok = childCheck(exists(dir + "/read-only/file"), dir + "/read-only/file") && ok;
+  ok = childCheck(exists(dir + "/read-only") && testing::modeOf(dir + "/read-only") == 0555,
+                  dir + "/read-only keeps mode 0555") &&
+       ok;
+  ok = childCheck(exists(dir + "/dir") && testing::modeOf(dir + "/dir") == 0750,
+                  dir + "/dir keeps mode 0750") &&
+       ok;
+  return ok;
+}
+
 class TrashMountInsideTest : public TrashEmptierTest,
                              public ::testing::WithParamInterface<MountCase> {};
 
-TEST_P(TrashMountInsideTest, AMountedFilesystemStaysUntouched) {
+TEST_P(TrashMountInsideTest, AMountIsLeftInPlaceAndTheDataBehindItUntouched) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "mounting needs root";
   }
@@ -409,41 +529,62 @@ TEST_P(TrashMountInsideTest, AMountedFilesystemStaysUntouched) {
   testing::makeDir(files("mnt"));
   testing::writeInfo(trash_, "mnt");
   testing::trashFile(trash_, "free");
+  const std::vector<std::string> infoBefore = entriesOf(info());
 
+  // A bind mount shows a directory of the same filesystem, outside the trash.
+  const std::string behind = root_ / "behind";
+  if (c.kind != MountKind::tmpfs) {
+    testing::makeDir(behind);
+    fillMountedData(behind);
+  }
   const std::string mountPoint = trash_ + "/" + c.mountPoint;
   const int status = testing::runInChild([&] {
     if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("kamdol-test", mountPoint.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      std::perror("child: private mount namespace");
+      return testing::kChildSkipped;
+    }
+    int mounted = 0;
+    if (c.kind == MountKind::tmpfs) {
+      mounted = mount("kamdol-test", mountPoint.c_str(), "tmpfs", 0, "size=1m,mode=0700");
+    } else {
+      mounted = mount(behind.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr);
+      if (mounted == 0 && c.kind == MountKind::readOnlyBind) {
+        mounted =
+            mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
+      }
+    }
+    if (mounted != 0) {
       std::perror("child: mount");
       return testing::kChildSkipped;
     }
-    testing::writeFile(mountPoint + "/on-the-mount", "keep me");
-    testing::makeDir(mountPoint + "/dir");
-    testing::writeFile(mountPoint + "/dir/too");
-    if (std::string(c.mountPoint) == "files") {
-      testing::trashFile(trash_, "free-on-mount");
+    if (c.kind == MountKind::tmpfs) {
+      fillMountedData(mountPoint);
     }
 
     CapturedLines lines;
     const EmptyResult result = emptyTrashDirectory(trash_, lines.sink());
-    bool ok = childCheck(result.failed == 1 && lines.lines.size() == 1, "one failure");
-    ok = childCheck(!lines.lines.empty() &&
-                        lines.lines[0] == "kamdol: cannot empty trash: " + mountPoint +
-                                              ": another filesystem is mounted here, left in place",
+    const std::string expected =
+        "kamdol: cannot empty trash: " + mountPoint + ": is a mount point, left in place";
+    bool ok = childCheck(result.failed == 1, "one failure");
+    ok = childCheck(lines.lines == std::vector<std::string>{expected},
                     lines.lines.empty() ? "no line" : lines.lines[0]) &&
          ok;
-    ok = childCheck(testing::readFile(mountPoint + "/on-the-mount") == "keep me", "mount intact") &&
-         ok;
-    ok = childCheck(exists(mountPoint + "/dir/too"), "mount's directory intact") && ok;
-    if (c.survivor != nullptr) {
-      ok = childCheck(entriesOf(files()) == std::vector<std::string>{c.survivor}, "files/") && ok;
-      ok = childCheck(entriesOf(info()) ==
-                          std::vector<std::string>{std::string(c.survivor) + ".trashinfo"},
-                      "info/") &&
-           ok;
-    } else {
-      ok = childCheck(entriesOf(info()).size() == 3 + 1, "info/ kept whole") && ok;
+    ok = mountedDataIntact(mountPoint) && ok;
+    switch (c.stays) {
+      case Stays::entry:
+        ok = childCheck(entriesOf(files()) == std::vector<std::string>{c.survivor}, "files/") && ok;
+        ok = childCheck(entriesOf(info()) ==
+                            std::vector<std::string>{std::string(c.survivor) + ".trashinfo"},
+                        "info/") &&
+             ok;
+        break;
+      case Stays::files:
+        ok = childCheck(entriesOf(info()) == infoBefore, "info/ kept whole") && ok;
+        break;
+      case Stays::info:
+        ok = childCheck(entriesOf(files()).empty(), "files/ emptied") && ok;
+        break;
     }
     return ok ? 0 : 1;
   });
@@ -451,15 +592,30 @@ TEST_P(TrashMountInsideTest, AMountedFilesystemStaysUntouched) {
     GTEST_SKIP() << "no private mount namespace here";
   }
   EXPECT_EQ(status, 0);
+  if (c.kind != MountKind::tmpfs) {
+    // Seen from outside the namespace, where nothing is mounted.
+    EXPECT_TRUE(mountedDataIntact(behind));
+    EXPECT_EQ(entriesOf(behind), (std::vector<std::string>{"dir", "on-the-mount", "read-only"}));
+  }
+  if (std::string(c.mountPoint) == "files/item/a/b") {
+    EXPECT_EQ(entriesOf(files("item/a")), std::vector<std::string>{"b"});
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, TrashMountInsideTest,
-                         ::testing::Values(MountCase{"directlyInFiles", "files/mnt", "mnt"},
-                                           MountCase{"deeperDown", "files/item/a/b", "item"},
-                                           MountCase{"filesItself", "files", nullptr}),
-                         [](const ::testing::TestParamInfo<MountCase>& p) {
-                           return p.param.label;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Mounts, TrashMountInsideTest,
+    ::testing::Values(
+        MountCase{"tmpfsInFiles", MountKind::tmpfs, "files/mnt", Stays::entry, "mnt"},
+        MountCase{"tmpfsThreeLevelsDown", MountKind::tmpfs, "files/item/a/b", Stays::entry, "item"},
+        MountCase{"tmpfsAsFiles", MountKind::tmpfs, "files", Stays::files, nullptr},
+        MountCase{"bindInFiles", MountKind::bind, "files/mnt", Stays::entry, "mnt"},
+        MountCase{"bindThreeLevelsDown", MountKind::bind, "files/item/a/b", Stays::entry, "item"},
+        MountCase{"bindAsFiles", MountKind::bind, "files", Stays::files, nullptr},
+        MountCase{"bindAsInfo", MountKind::bind, "info", Stays::info, nullptr},
+        MountCase{"readOnlyBindInFiles", MountKind::readOnlyBind, "files/mnt", Stays::entry, "mnt"},
+        MountCase{"readOnlyBindThreeLevelsDown", MountKind::readOnlyBind, "files/item/a/b",
+                  Stays::entry, "item"}),
+    [](const ::testing::TestParamInfo<MountCase>& p) { return p.param.label; });
 
 }  // namespace
 }  // namespace kamdol::actions::trash

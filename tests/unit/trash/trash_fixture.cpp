@@ -193,12 +193,26 @@ int openDescriptorCount() {
   return static_cast<int>(entriesOf("/proc/self/fd").size()) - 1;
 }
 
-int highestOpenDescriptor() {
-  int highest = -1;
-  for (const std::string& name : entriesOf("/proc/self/fd")) {
-    highest = std::max(highest, std::atoi(name.c_str()));
+int limitLeavingFree(int free) {
+  DIR* stream = opendir("/proc/self/fd");
+  if (stream == nullptr) {
+    fail("opendir /proc/self/fd");
   }
-  return highest;
+  std::vector<int> open;
+  while (const dirent* entry = readdir(stream)) {
+    const int number = std::atoi(entry->d_name);
+    // The listing's own descriptor is closed once it is done: it counts as free.
+    if (entry->d_name[0] != '.' && number != dirfd(stream)) {
+      open.push_back(number);
+    }
+  }
+  closedir(stream);
+  int number = 0;
+  for (int left = free;; ++number) {
+    if (std::find(open.begin(), open.end(), number) == open.end() && --left == 0) {
+      return number + 1;
+    }
+  }
 }
 
 int runInChild(const std::function<int()>& check) {

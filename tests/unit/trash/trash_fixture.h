@@ -59,9 +59,11 @@ void writeInfo(const std::string& trash, const std::string& name);
 // descriptors, as the path of the deepest one is far longer than PATH_MAX.
 void makeDeepTree(const std::string& dir, int depth);
 
-// The number of this process's open descriptors, and the highest one.
+// The number of this process's open descriptors.
 int openDescriptorCount();
-int highestOpenDescriptor();
+// A descriptor limit (RLIMIT_NOFILE) that leaves this process room for exactly `free`
+// more descriptors, counting the unused numbers below the open ones.
+int limitLeavingFree(int free);
 
 // Runs `check` in a forked child and returns its exit status (128 + signal when it died
 // of one). The child reports its own failures on standard error.

@@ -1,8 +1,11 @@
 #include "kamdol/actions/linux/trash_locations.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -109,119 +112,144 @@ const uid_t kSameUser = 0;
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, TrashTopdirTest,
-    ::testing::Values(
-        TopdirCase{"stickySharedTrash",
-                   [](const TempDir&, const std::string& top, uid_t uid) {
-                     testing::makeDir(top + "/.Trash", 01777);
-                     markedTrash(top + "/.Trash/" + uidName(uid));
-                   },
-                   kSameUser,
-                   {".Trash/" + uidName(getuid())},
-                   0,
-                   {"volume/.Trash/" + uidName(getuid())},
-                   {}},
-        TopdirCase{"sharedTrashNotSticky",
-                   [](const TempDir&, const std::string& top, uid_t uid) {
-                     testing::makeDir(top + "/.Trash", 0777);
-                     markedTrash(top + "/.Trash/" + uidName(uid));
-                   },
-                   kSameUser,
-                   {},
-                   1,
-                   {},
-                   {"volume/.Trash/" + uidName(getuid())}},
-        TopdirCase{"sharedTrashIsALink",
-                   [](const TempDir& root, const std::string& top, uid_t uid) {
-                     testing::makeDir(root / "elsewhere", 01777);
-                     markedTrash(root / "elsewhere/" + uidName(uid));
-                     testing::makeLink(root / "elsewhere", top + "/.Trash");
-                   },
-                   kSameUser,
-                   {},
-                   1,
-                   {},
-                   {"elsewhere/" + uidName(getuid())}},
-        TopdirCase{"sharedTrashIsAFile",
-                   [](const TempDir&, const std::string& top, uid_t) {
-                     testing::writeFile(top + "/.Trash");
-                   },
-                   kSameUser,
-                   {},
-                   1,
-                   {},
-                   {}},
-        TopdirCase{"ownDirectoryInSharedTrashIsALink",
-                   [](const TempDir& root, const std::string& top, uid_t uid) {
-                     testing::makeDir(top + "/.Trash", 01777);
-                     markedTrash(root / "mine");
-                     testing::makeLink(root / "mine", top + "/.Trash/" + uidName(uid));
-                   },
-                   kSameUser,
-                   {},
-                   1,
-                   {},
-                   {"mine"}},
-        TopdirCase{"sharedTrashWithoutOwnDirectory",
-                   [](const TempDir&, const std::string& top, uid_t) {
-                     testing::makeDir(top + "/.Trash", 01777);
-                   },
-                   kSameUser,
-                   {},
-                   0,
-                   {},
-                   {}},
-        TopdirCase{"privateTrash",
-                   [](const TempDir&, const std::string& top, uid_t uid) {
-                     markedTrash(top + "/.Trash-" + uidName(uid));
-                   },
-                   kSameUser,
-                   {".Trash-" + uidName(getuid())},
-                   0,
-                   {"volume/.Trash-" + uidName(getuid())},
-                   {}},
-        TopdirCase{"privateTrashIsALink",
-                   [](const TempDir& root, const std::string& top, uid_t uid) {
-                     markedTrash(root / "mine");
-                     testing::makeLink(root / "mine", top + "/.Trash-" + uidName(uid));
-                   },
-                   kSameUser,
-                   {},
-                   1,
-                   {},
-                   {"mine"}},
-        // The directory belongs to the test runner, the environment's user is another.
-        TopdirCase{"privateTrashOwnedBySomeoneElse",
-                   [](const TempDir&, const std::string& top, uid_t uid) {
-                     markedTrash(top + "/.Trash-" + uidName(uid));
-                   },
-                   4242,
-                   {},
-                   1,
-                   {},
-                   {"volume/.Trash-" + uidName(getuid() + 4242)}},
-        TopdirCase{"bothKinds",
-                   [](const TempDir&, const std::string& top, uid_t uid) {
-                     testing::makeDir(top + "/.Trash", 01777);
-                     markedTrash(top + "/.Trash/" + uidName(uid));
-                     markedTrash(top + "/.Trash-" + uidName(uid));
-                   },
-                   kSameUser,
-                   {".Trash/" + uidName(getuid()), ".Trash-" + uidName(getuid())},
-                   0,
-                   {"volume/.Trash/" + uidName(getuid()), "volume/.Trash-" + uidName(getuid())},
-                   {}},
-        TopdirCase{
-            "anotherUsersTrashIsNotLookedAt",
-            [](const TempDir&, const std::string& top, uid_t uid) {
-              testing::makeDir(top + "/.Trash", 01777);
-              markedTrash(top + "/.Trash/" + uidName(uid + 1));
-              markedTrash(top + "/.Trash-" + uidName(uid + 1));
-            },
-            kSameUser,
-            {},
-            0,
-            {},
-            {"volume/.Trash/" + uidName(getuid() + 1), "volume/.Trash-" + uidName(getuid() + 1)}}),
+    ::testing::Values(TopdirCase{"stickySharedTrash",
+                                 [](const TempDir&, const std::string& top, uid_t uid) {
+                                   testing::makeDir(top + "/.Trash", 01777);
+                                   markedTrash(top + "/.Trash/" + uidName(uid));
+                                 },
+                                 kSameUser,
+                                 {".Trash/" + uidName(getuid())},
+                                 0,
+                                 {"volume/.Trash/" + uidName(getuid())},
+                                 {}},
+                      TopdirCase{"sharedTrashNotSticky",
+                                 [](const TempDir&, const std::string& top, uid_t uid) {
+                                   testing::makeDir(top + "/.Trash", 0777);
+                                   markedTrash(top + "/.Trash/" + uidName(uid));
+                                 },
+                                 kSameUser,
+                                 {},
+                                 1,
+                                 {},
+                                 {"volume/.Trash/" + uidName(getuid())}},
+                      TopdirCase{"sharedTrashIsALink",
+                                 [](const TempDir& root, const std::string& top, uid_t uid) {
+                                   testing::makeDir(root / "elsewhere", 01777);
+                                   markedTrash(root / "elsewhere/" + uidName(uid));
+                                   testing::makeLink(root / "elsewhere", top + "/.Trash");
+                                 },
+                                 kSameUser,
+                                 {},
+                                 1,
+                                 {},
+                                 {"elsewhere/" + uidName(getuid())}},
+                      TopdirCase{"sharedTrashIsAFile",
+                                 [](const TempDir&, const std::string& top, uid_t) {
+                                   testing::writeFile(top + "/.Trash");
+                                 },
+                                 kSameUser,
+                                 {},
+                                 1,
+                                 {},
+                                 {}},
+                      TopdirCase{"ownDirectoryInSharedTrashIsALink",
+                                 [](const TempDir& root, const std::string& top, uid_t uid) {
+                                   testing::makeDir(top + "/.Trash", 01777);
+                                   markedTrash(root / "mine");
+                                   testing::makeLink(root / "mine",
+                                                     top + "/.Trash/" + uidName(uid));
+                                 },
+                                 kSameUser,
+                                 {},
+                                 1,
+                                 {},
+                                 {"mine"}},
+                      // .Trash is open to all: anyone can make a directory there under another's
+                      // uid.
+                      TopdirCase{"ownDirectoryInSharedTrashOwnedBySomeoneElse",
+                                 [](const TempDir&, const std::string& top, uid_t uid) {
+                                   testing::makeDir(top + "/.Trash", 01777);
+                                   markedTrash(top + "/.Trash/" + uidName(uid));
+                                 },
+                                 4242,
+                                 {},
+                                 1,
+                                 {},
+                                 {"volume/.Trash/" + uidName(getuid() + 4242)}},
+                      TopdirCase{"ownDirectoryInSharedTrashIsAFile",
+                                 [](const TempDir&, const std::string& top, uid_t uid) {
+                                   testing::makeDir(top + "/.Trash", 01777);
+                                   testing::writeFile(top + "/.Trash/" + uidName(uid));
+                                 },
+                                 kSameUser,
+                                 {},
+                                 1,
+                                 {},
+                                 {}},
+                      TopdirCase{"sharedTrashWithoutOwnDirectory",
+                                 [](const TempDir&, const std::string& top, uid_t) {
+                                   testing::makeDir(top + "/.Trash", 01777);
+                                 },
+                                 kSameUser,
+                                 {},
+                                 0,
+                                 {},
+                                 {}},
+                      TopdirCase{"privateTrash",
+                                 [](const TempDir&, const std::string& top, uid_t uid) {
+                                   markedTrash(top + "/.Trash-" + uidName(uid));
+                                 },
+                                 kSameUser,
+                                 {".Trash-" + uidName(getuid())},
+                                 0,
+                                 {"volume/.Trash-" + uidName(getuid())},
+                                 {}},
+                      TopdirCase{"privateTrashIsALink",
+                                 [](const TempDir& root, const std::string& top, uid_t uid) {
+                                   markedTrash(root / "mine");
+                                   testing::makeLink(root / "mine",
+                                                     top + "/.Trash-" + uidName(uid));
+                                 },
+                                 kSameUser,
+                                 {},
+                                 1,
+                                 {},
+                                 {"mine"}},
+                      // The directory belongs to the test runner, the environment's user is
+                      // another.
+                      TopdirCase{"privateTrashOwnedBySomeoneElse",
+                                 [](const TempDir&, const std::string& top, uid_t uid) {
+                                   markedTrash(top + "/.Trash-" + uidName(uid));
+                                 },
+                                 4242,
+                                 {},
+                                 1,
+                                 {},
+                                 {"volume/.Trash-" + uidName(getuid() + 4242)}},
+                      TopdirCase{"bothKinds",
+                                 [](const TempDir&, const std::string& top, uid_t uid) {
+                                   testing::makeDir(top + "/.Trash", 01777);
+                                   markedTrash(top + "/.Trash/" + uidName(uid));
+                                   markedTrash(top + "/.Trash-" + uidName(uid));
+                                 },
+                                 kSameUser,
+                                 {".Trash/" + uidName(getuid()), ".Trash-" + uidName(getuid())},
+                                 0,
+                                 {"volume/.Trash/" + uidName(getuid()),
+                                  "volume/.Trash-" + uidName(getuid())},
+                                 {}},
+                      TopdirCase{"anotherUsersTrashIsNotLookedAt",
+                                 [](const TempDir&, const std::string& top, uid_t uid) {
+                                   testing::makeDir(top + "/.Trash", 01777);
+                                   markedTrash(top + "/.Trash/" + uidName(uid + 1));
+                                   markedTrash(top + "/.Trash-" + uidName(uid + 1));
+                                 },
+                                 kSameUser,
+                                 {},
+                                 0,
+                                 {},
+                                 {"volume/.Trash/" + uidName(getuid() + 1),
+                                  "volume/.Trash-" + uidName(getuid() + 1)}}),
     [](const ::testing::TestParamInfo<TopdirCase>& p) { return p.param.label; });
 
 TEST(TrashLocationsTest, EachDirectoryIsVisitedOnceHoweverItIsReached) {
@@ -353,6 +381,100 @@ TEST(TrashProgressTest, RemovalsAreToldInBatchesCountedOverEveryTrash) {
   // Every thousand is told, and the end of each trash directory.
   EXPECT_GE(told.size(), result.removed / kMostPerBatch + 1);
 }
+
+// A trash directory of a volume that is itself a mount, here a bind mount of a directory
+// of the same filesystem, made in a private mount namespace of a child.
+struct MountedTrashCase {
+  const char* label;
+  const char* mountPoint;  // below the volume's top; {uid} stands for the user's uid
+  // Lays out the directory mounted there, below `source`, with a marked trash somewhere.
+  std::function<void(const std::string& source, const std::string& uid)> layOut;
+  const char* marker;  // below `source`: the marker that must stay
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const MountedTrashCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+std::string withUid(std::string text, const std::string& uid) {
+  const std::string tag = "{uid}";
+  for (std::size_t at = text.find(tag); at != std::string::npos; at = text.find(tag)) {
+    text.replace(at, tag.size(), uid);
+  }
+  return text;
+}
+
+class TrashMountedLocationTest : public ::testing::TestWithParam<MountedTrashCase> {};
+
+TEST_P(TrashMountedLocationTest, IsNotUsed) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "mounting needs root";
+  }
+  const MountedTrashCase& c = GetParam();
+  const TempDir root;
+  const std::string top = root / "volume";
+  const std::string source = root / "elsewhere";
+  const std::string uid = uidName(getuid());
+  testing::makeDir(top);
+  testing::makeDir(top + "/.Trash", 01777);
+  testing::makeDir(top + "/.Trash/" + uid, 0700);
+  testing::makeDir(top + "/.Trash-" + uid, 0700);
+  testing::makeDir(source, 01777);
+  c.layOut(source, uid);
+  const std::string mountPoint = top + "/" + withUid(c.mountPoint, uid);
+
+  const int status = testing::runInChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(source.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      std::perror("child: bind mount");
+      return testing::kChildSkipped;
+    }
+    TrashEnvironment env;
+    env.uid = getuid();
+    env.mountPoints = {top};
+    CapturedLines lines;
+    const EmptyResult result = emptyAllTrash(env, lines.sink());
+    const std::string expected =
+        "kamdol: cannot empty trash: " + mountPoint + ": is a mount point, not used";
+    bool ok = testing::childCheck(result.failed == 1, "one failure");
+    ok = testing::childCheck(lines.lines == std::vector<std::string>{expected},
+                             lines.lines.empty() ? "no line" : lines.lines[0]) &&
+         ok;
+    return ok ? 0 : 1;
+  });
+  if (status == testing::kChildSkipped) {
+    GTEST_SKIP() << "no private mount namespace here";
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(testing::exists(source + "/" + withUid(c.marker, uid)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locations, TrashMountedLocationTest,
+    ::testing::Values(MountedTrashCase{"sharedTrash", ".Trash",
+                                       [](const std::string& source, const std::string& uid) {
+                                         markedTrash(source + "/" + uid);
+                                       },
+                                       "{uid}/files/marker"},
+                      MountedTrashCase{"ownDirectoryInSharedTrash", ".Trash/{uid}",
+                                       [](const std::string& source, const std::string&) {
+                                         testing::setMode(source, 0700);
+                                         testing::makeDir(source + "/files", 0700);
+                                         testing::makeDir(source + "/info", 0700);
+                                         testing::trashFile(source, "marker");
+                                       },
+                                       "files/marker"},
+                      MountedTrashCase{"privateTrash", ".Trash-{uid}",
+                                       [](const std::string& source, const std::string&) {
+                                         testing::setMode(source, 0700);
+                                         testing::makeDir(source + "/files", 0700);
+                                         testing::makeDir(source + "/info", 0700);
+                                         testing::trashFile(source, "marker");
+                                       },
+                                       "files/marker"}),
+    [](const ::testing::TestParamInfo<MountedTrashCase>& p) { return p.param.label; });
 
 }  // namespace
 }  // namespace kamdol::actions::trash

@@ -41,6 +41,9 @@ class Timer {
   void fire();
 
   std::function<void()> onTimer;
+  // Runs after setInterval() has really changed the interval (not for the value it already
+  // had), so an owner can follow whether the timer runs without a state of its own.
+  std::function<void()> onIntervalChanged;
 
  private:
   void start();

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 
+#include "kamdol/actions/keep_awake.h"
 #include "kamdol/actions/system_actions.h"
 #include "kamdol/toolkit/application.h"
 #include "kamdol/toolkit/button.h"
@@ -27,10 +29,14 @@ inline bool TrashClearFlag = false;
 
 // The remaining time is ProgressBar1's position in tenths of a second; whether the
 // countdown runs is Timer1's interval (100 ms running, 0 stopped). There is no other
-// counter and no running flag.
+// counter and no running flag. While the interval is not 0 the system is kept from
+// sleeping on idle through `keepAwake`, when one is given; it must outlive the window.
 class TForm1 : public toolkit::Form {
  public:
-  TForm1(toolkit::Application& application, actions::SystemActions& actions);
+  TForm1(toolkit::Application& application, actions::SystemActions& actions,
+         actions::KeepAwake* keepAwake = nullptr);
+  // An emptying still running when the window goes is abandoned.
+  ~TForm1() override;
 
   ProgressBar ProgressBar1;
   Button btnShutdown;
@@ -74,6 +80,20 @@ class TForm1 : public toolkit::Form {
  private:
   toolkit::Application& application_;
   actions::SystemActions& actions_;
+  // Emptying the trash runs beside the event loop. A request that reaches the system while
+  // it runs (another emptying, a shutdown, a restart) waits behind it, in the order given,
+  // so that each one is made after the emptying before it has ended.
+  enum class Request { kEmptyTrash, kShutdown, kRestart };
+  void request(Request request);
+  void make(Request request);
+  void emptyingEnded();
+  bool emptying_ = false;
+  std::deque<Request> waiting_;
+  // Lets go when the window goes: closing it ends the program with the timer still set.
+  struct KeepAwakeLink {
+    actions::KeepAwake* keepAwake;
+    ~KeepAwakeLink();
+  } keepAwake_;
 };
 
 // The one main window, while the program runs.

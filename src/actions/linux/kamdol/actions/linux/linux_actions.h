@@ -1,34 +1,48 @@
 // The three requests on Linux: shut down and restart through logind (LogindClient), and
-// emptying the trash through an emptier the caller supplies.
+// emptying the trash through an emptier the caller supplies, run in a child process under
+// a progress watchdog (TrashChild).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <memory>
 
 #include "kamdol/actions/linux/fd_watch.h"
 #include "kamdol/actions/linux/logind_client.h"
+#include "kamdol/actions/linux/trash_child.h"
 #include "kamdol/actions/system_actions.h"
 
 namespace kamdol::actions {
 
 class LinuxActions final : public SystemActions {
  public:
-  // `watch` is the event loop's, for logind's answers; `emptyTrash` empties every trash and
-  // returns when done. Failures are written to `errors`, one line each.
-  LinuxActions(FdWatch& watch, std::function<void()> emptyTrash, std::ostream& errors = std::cerr);
+  // Two watches of the event loop, one each: `busWatch` for logind's answers, `trashWatch`
+  // for the emptier's progress. `emptier` runs in the child and reports its progress;
+  // after `stallTimeout` without any, the emptying is given up. Failures are written to
+  // `errors`, one line each.
+  LinuxActions(FdWatch& busWatch, FdWatch& trashWatch, TrashChild::Work emptier,
+               std::chrono::milliseconds stallTimeout = TrashChild::kStallTimeout,
+               std::ostream& errors = std::cerr);
 
-  // Synchronous; there is no owner window to give on Linux.
-  void emptyTrash(OwnerWindow owner) override;
+  // There is no owner window to give on Linux.
+  void emptyTrash(OwnerWindow owner, std::function<void()> done) override;
+  // Kills the child.
+  void abandonEmptying() override;
   // Both return at once; logind's answer is read from the event loop later.
   void shutdown() override;
   void restart() override;
 
+  // The emptier's process id while one runs, or 0.
+  pid_t emptierPid() const { return trash_.pid(); }
+
  private:
   LogindClient logind_;
-  std::function<void()> emptyTrash_;
+  TrashChild trash_;
 };
 
-std::unique_ptr<SystemActions> makeLinuxActions(FdWatch& watch, std::function<void()> emptyTrash);
+std::unique_ptr<SystemActions> makeLinuxActions(
+    FdWatch& busWatch, FdWatch& trashWatch, TrashChild::Work emptier,
+    std::chrono::milliseconds stallTimeout = TrashChild::kStallTimeout);
 
 }  // namespace kamdol::actions

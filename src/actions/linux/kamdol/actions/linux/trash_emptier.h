@@ -4,16 +4,20 @@
 // file, and keeps the trash directory, files/ and info/ themselves. Safety, since this is a
 // recursive delete of the user's files:
 //  - no symbolic link is followed: a link in the trash is removed as a link, and files/ or
-//    info/ being a link leaves that part alone;
+//    info/ being a link leaves that one alone;
 //  - everything is reached relative to open directories, never through a path, so a
 //    directory swapped for a link midway cannot lead outside;
-//  - nothing on another filesystem mounted inside a trash is touched;
+//  - no mount point is ever looked into, whatever is mounted there: each directory is
+//    compared by mount id with its trash before it is entered, so a bind mount of the
+//    same filesystem stays as well as another filesystem (kernels before 5.8 tell only
+//    the device number, and there a bind mount of the same filesystem is not told apart);
 //  - a directory in the trash that denies its owner writing (or reading, or searching) is
-//    given those rights before it is emptied, and nothing outside the trash ever is;
+//    given those rights before it is emptied, and nothing outside the trash ever is; one
+//    that stays, because something in it could not be removed, gets its mode back;
 //  - what cannot be removed is reported and kept, with its .trashinfo, and all the rest
 //    still goes; a .trashinfo whose files/ entry is gone goes too;
 //  - a tree of any depth empties with a bounded number of open descriptors and no
-//    recursion.
+//    recursion, and with fewer when the process runs short of them.
 #pragma once
 
 #include <string>

@@ -1,0 +1,87 @@
+// Runs the trash emptier in a child process, beside the event loop, under a watchdog.
+//
+// A volume whose server has stalled (a FUSE file system, a phone over MTP) blocks the first
+// look at it in an uninterruptible wait, for good; in the program's own process that would
+// freeze the window and stop the shutdown that was to follow. So the program forks before
+// touching any volume, and the child does the emptying and tells the parent, through a
+// pipe, each trash location it starts and each batch of entries it removes. The parent
+// watches the pipe from its event loop: when nothing comes for the stall timeout, the
+// child is killed (a FUSE wait gives way to SIGKILL), the location it was stuck in is
+// named on the error stream in one line, and the emptying counts as ended.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "kamdol/actions/linux/fd_watch.h"
+
+namespace kamdol::actions {
+
+// The child's side of the pipe, handed to the work it runs.
+class TrashProgress {
+ public:
+  explicit TrashProgress(int fd) : fd_(fd) {}
+  // A trash location (a trash directory, or the volume being looked at) is being started.
+  void location(const std::string& path);
+  // `count` more entries are gone.
+  void removed(std::size_t count);
+
+ private:
+  void send(char kind, const void* data, std::size_t size);
+  int fd_;
+};
+
+class TrashChild {
+ public:
+  // Runs in the child; whatever it writes to standard error reaches the parent's.
+  using Work = std::function<void(TrashProgress& progress)>;
+
+  static constexpr std::chrono::milliseconds kStallTimeout{10'000};
+
+  // `watch` (the event loop's, and only for this) and `errors` must outlive the object.
+  TrashChild(FdWatch& watch, Work work, std::chrono::milliseconds stallTimeout = kStallTimeout,
+             std::ostream& errors = std::cerr);
+  TrashChild(const TrashChild&) = delete;
+  TrashChild& operator=(const TrashChild&) = delete;
+  // Kills a child still running.
+  ~TrashChild();
+
+  // Forks the child and returns at once; `done` runs from the loop when the child has
+  // ended, or has been given up on. A fork that fails is reported, and `done` still runs
+  // from the loop. Ignored while a child runs.
+  void start(std::function<void()> done);
+  // Kills the child, if one runs; `done` will not run.
+  void abandon();
+
+  bool running() const { return pid_ > 0; }
+  // The running child's process id, or 0.
+  pid_t pid() const { return pid_; }
+
+ private:
+  void arm();
+  void readable();
+  void parse();
+  void finish();
+  void stop();
+  void kill();
+  void reap();
+
+  FdWatch& watch_;
+  Work work_;
+  std::chrono::milliseconds stallTimeout_;
+  std::ostream& errors_;
+  std::function<void()> done_;
+  pid_t pid_ = 0;
+  int fd_ = -1;
+  std::string buffer_;
+  std::string location_;       // the last one the child started
+  std::vector<pid_t> killed_;  // killed children not yet reaped
+};
+
+}  // namespace kamdol::actions

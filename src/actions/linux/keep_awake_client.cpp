@@ -1,0 +1,417 @@
+// Implements KeepAwakeClient on sd-bus, in the manner of logind_client.cpp: asynchronous
+// calls whose reply callbacks only note the answer; the answers are acted on once
+// sd_bus_process() has returned, since acting may close the connection it is working on.
+//
+// https://flatpak.github.io/xdg-desktop-portal/docs/doc-org.freedesktop.portal.Inhibit.html
+// https://systemd.io/INHIBITOR_LOCKS/
+#include "kamdol/actions/linux/keep_awake_client.h"
+
+#include <fcntl.h>
+#include <systemd/sd-bus.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdint>
+#include <list>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <system_error>
+
+namespace kamdol::actions {
+namespace {
+
+constexpr const char* kPortalService = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalObject = "/org/freedesktop/portal/desktop";
+constexpr const char* kInhibitInterface = "org.freedesktop.portal.Inhibit";
+constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
+// The portal's flags: 4 suspend, 8 idle (1 logout and 2 user switch are not ours to stop).
+constexpr std::uint32_t kPortalSuspendAndIdle = 4 | 8;
+
+constexpr const char* kLogindService = "org.freedesktop.login1";
+constexpr const char* kLogindObject = "/org/freedesktop/login1";
+constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
+
+constexpr const char* kWho = "Kamdol";
+constexpr const char* kWhy = "Counting down to shut down";
+
+enum class CallKind { kPortalInhibit, kPortalClose, kLogindInhibit };
+
+std::string errnoText(int negativeErrno) {
+  return std::generic_category().message(-negativeErrno);
+}
+
+std::string oneLine(std::string text) {
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      c = ' ';
+    }
+  }
+  return text;
+}
+
+std::string errorText(const sd_bus_error* error) {
+  if (error->message != nullptr && error->message[0] != '\0') {
+    return oneLine(error->message);
+  }
+  return error->name != nullptr ? oneLine(error->name) : std::string("unknown error");
+}
+
+std::uint64_t monotonicNowUsec() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000 +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+}
+
+}  // namespace
+
+struct KeepAwakeClient::State {
+  struct Call {
+    CallKind kind;
+    sd_bus_message* reply = nullptr;  // set once answered
+  };
+
+  State(FdWatch& w, std::ostream& e) : watch(w), errors(e) {}
+  ~State() {
+    dropLock();
+    closeBus();
+  }
+
+  void hold();
+  void release();
+
+  bool asking() const {
+    for (const Call& call : calls) {
+      if (call.kind != CallKind::kPortalClose) {
+        return true;
+      }
+    }
+    return false;
+  }
+  bool openBus(bool session);
+  bool send(CallKind kind, const char* service, const char* object, const char* interface,
+            const char* method, const char* signature, ...);
+  void ask();
+  void askLogind();
+  void letGo();
+  void dropLock();
+  void answered(const Call& call);
+  void settle();
+  void arm();
+  void process();
+  void lost(int error);
+  void closeBus();
+  void report(const std::string& why);
+  static int onReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
+
+  FdWatch& watch;
+  std::ostream& errors;
+  bool wanted = false;
+  bool portalFailed = false;
+  Held held = Held::kNothing;
+  sd_bus* bus = nullptr;
+  bool busIsSession = false;
+  int lockFd = -1;        // logind's inhibitor lock
+  std::string handle;     // the portal's request object
+  std::list<Call> calls;  // a list: the reply callbacks point into it
+};
+
+void KeepAwakeClient::State::report(const std::string& why) {
+  errors << "kamdol: cannot keep the system awake: " + why + '\n';
+  errors.flush();
+}
+
+bool KeepAwakeClient::State::openBus(bool session) {
+  if (bus != nullptr && busIsSession == session) {
+    return true;
+  }
+  closeBus();
+  sd_bus* opened = nullptr;
+  const int rc = session ? sd_bus_open_user(&opened) : sd_bus_open_system(&opened);
+  if (rc < 0) {
+    if (!session) {
+      report("cannot reach the system bus: " + errnoText(rc));
+    }
+    return false;
+  }
+  bus = opened;
+  busIsSession = session;
+  return true;
+}
+
+bool KeepAwakeClient::State::send(CallKind kind, const char* service, const char* object,
+                                  const char* interface, const char* method, const char* signature,
+                                  ...) {
+  Call& call = calls.emplace_back(Call{kind});
+  sd_bus_message* message = nullptr;
+  int rc = sd_bus_message_new_method_call(bus, &message, service, object, interface, method);
+  if (rc >= 0) {
+    va_list args;
+    va_start(args, signature);
+    rc = sd_bus_message_appendv(message, signature, args);
+    va_end(args);
+  }
+  if (rc >= 0) {
+    // A null slot leaves the call to the bus: closing the bus forgets it.
+    rc = sd_bus_call_async(bus, nullptr, message, &State::onReply, &call, 0);
+  }
+  sd_bus_message_unref(message);
+  if (rc < 0) {
+    calls.pop_back();
+    if (kind == CallKind::kLogindInhibit) {
+      report("cannot send the request to logind: " + errnoText(rc));
+    }
+    return false;
+  }
+  return true;
+}
+
+int KeepAwakeClient::State::onReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  static_cast<Call*>(userdata)->reply = sd_bus_message_ref(reply);
+  return 0;
+}
+
+void KeepAwakeClient::State::ask() {
+  if (!portalFailed) {
+    // No window to name: the portal's parent window identifier may be empty.
+    if (openBus(true) &&
+        send(CallKind::kPortalInhibit, kPortalService, kPortalObject, kInhibitInterface, "Inhibit",
+             "sua{sv}", "", kPortalSuspendAndIdle, 1, "reason", "s", kWhy)) {
+      return;
+    }
+    portalFailed = true;
+    closeBus();
+  }
+  askLogind();
+}
+
+void KeepAwakeClient::State::askLogind() {
+  if (openBus(false)) {
+    send(CallKind::kLogindInhibit, kLogindService, kLogindObject, kLogindManager, "Inhibit", "ssss",
+         "idle", kWho, kWhy, "block");
+  }
+}
+
+void KeepAwakeClient::State::dropLock() {
+  if (lockFd >= 0) {
+    ::close(lockFd);  // logind lets go when the last copy of the descriptor closes
+    lockFd = -1;
+  }
+}
+
+void KeepAwakeClient::State::letGo() {
+  if (held == Held::kLogind) {
+    dropLock();
+  } else if (held == Held::kPortal) {
+    const std::string object = handle;
+    if (!send(CallKind::kPortalClose, kPortalService, object.c_str(), kRequestInterface, "Close",
+              "")) {
+      closeBus();  // the portal also lets go of the requests of a client that leaves
+    }
+    handle.clear();
+  }
+  held = Held::kNothing;
+}
+
+void KeepAwakeClient::State::answered(const Call& call) {
+  const sd_bus_error* error = sd_bus_message_get_error(call.reply);
+  switch (call.kind) {
+    case CallKind::kPortalInhibit: {
+      const char* object = nullptr;
+      if (error == nullptr && sd_bus_message_read(call.reply, "o", &object) >= 0) {
+        held = Held::kPortal;
+        handle = object;
+        if (!wanted) {
+          letGo();
+        }
+        return;
+      }
+      // No portal on this session bus, or none that implements Inhibit: logind it is.
+      portalFailed = true;
+      closeBus();
+      if (wanted) {
+        askLogind();
+      }
+      return;
+    }
+    case CallKind::kLogindInhibit: {
+      if (error != nullptr) {
+        report("logind refused: " + errorText(error));
+        closeBus();
+        return;
+      }
+      int fd = -1;
+      int rc = sd_bus_message_read(call.reply, "h", &fd);
+      if (rc >= 0) {
+        // The message owns the descriptor it carries.
+        rc = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (rc < 0) {
+          rc = -errno;
+        }
+      }
+      if (rc < 0) {
+        report("cannot read logind's answer: " + errnoText(rc));
+        closeBus();
+        return;
+      }
+      lockFd = rc;
+      held = Held::kLogind;
+      // The lock lives in the descriptor, not the connection, which can go now.
+      closeBus();
+      if (!wanted) {
+        letGo();
+      }
+      return;
+    }
+    case CallKind::kPortalClose:
+      return;  // whatever the answer: the request is gone for us either way
+  }
+}
+
+void KeepAwakeClient::State::settle() {
+  if (bus == nullptr) {
+    return;
+  }
+  // The session connection stays while the portal holds for us: the portal lets go of a
+  // client whose connection ends.
+  if (calls.empty() && held != Held::kPortal) {
+    closeBus();
+    return;
+  }
+  arm();
+}
+
+void KeepAwakeClient::State::arm() {
+  const int fd = sd_bus_get_fd(bus);
+  if (fd < 0) {
+    lost(fd);
+    return;
+  }
+  const int events = sd_bus_get_events(bus);
+  if (events < 0) {
+    lost(events);
+    return;
+  }
+  std::uint64_t until = 0;
+  const int rc = sd_bus_get_timeout(bus, &until);
+  if (rc < 0) {
+    lost(rc);
+    return;
+  }
+  std::optional<std::chrono::microseconds> timeout;
+  if (until != UINT64_MAX) {
+    const std::uint64_t now = monotonicNowUsec();
+    timeout = std::chrono::microseconds(
+        static_cast<std::chrono::microseconds::rep>(until > now ? until - now : 0));
+  }
+  watch.watch(fd, static_cast<short>(events), timeout, [this] { process(); });
+}
+
+void KeepAwakeClient::State::process() {
+  for (;;) {
+    const int rc = sd_bus_process(bus, nullptr);
+    if (rc < 0) {
+      lost(rc);
+      return;
+    }
+    if (rc == 0) {
+      break;
+    }
+  }
+  // One answer at a time, from the front: acting on one may close the bus and drop the rest.
+  for (;;) {
+    auto it = calls.begin();
+    while (it != calls.end() && it->reply == nullptr) {
+      ++it;
+    }
+    if (it == calls.end()) {
+      break;
+    }
+    Call call = *it;
+    calls.erase(it);
+    answered(call);
+    sd_bus_message_unref(call.reply);
+  }
+  settle();
+}
+
+void KeepAwakeClient::State::lost(int error) {
+  const bool askingLogind = !busIsSession && asking();
+  if (busIsSession) {
+    // The portal lets go with the connection; a portal that cannot be reached now is
+    // not asked again.
+    if (held == Held::kPortal) {
+      held = Held::kNothing;
+      handle.clear();
+    }
+    const bool retry = asking() && wanted;
+    portalFailed = true;
+    closeBus();
+    if (retry) {
+      askLogind();
+      settle();
+    }
+    return;
+  }
+  closeBus();
+  if (askingLogind) {
+    report("lost the system bus: " + errnoText(error));
+  }
+}
+
+void KeepAwakeClient::State::closeBus() {
+  if (bus == nullptr) {
+    return;
+  }
+  // The watch goes first: the descriptor it names closes with the bus.
+  watch.unwatch();
+  for (Call& call : calls) {
+    sd_bus_message_unref(call.reply);
+  }
+  calls.clear();
+  // Not flushed, which could block; the calls still queued are given up.
+  sd_bus_close_unref(bus);
+  bus = nullptr;
+}
+
+void KeepAwakeClient::State::hold() {
+  wanted = true;
+  if (held == Held::kNothing && !asking()) {
+    ask();
+  }
+  settle();
+}
+
+void KeepAwakeClient::State::release() {
+  wanted = false;  // an answer still to come is let go as soon as it comes
+  letGo();
+  settle();
+}
+
+KeepAwakeClient::KeepAwakeClient(FdWatch& watch, std::ostream& errors)
+    : state_(std::make_unique<State>(watch, errors)) {}
+
+KeepAwakeClient::~KeepAwakeClient() = default;
+
+void KeepAwakeClient::hold() {
+  state_->hold();
+}
+
+void KeepAwakeClient::release() {
+  state_->release();
+}
+
+KeepAwakeClient::Held KeepAwakeClient::held() const {
+  return state_->held;
+}
+
+bool KeepAwakeClient::busy() const {
+  return !state_->calls.empty();
+}
+
+}  // namespace kamdol::actions

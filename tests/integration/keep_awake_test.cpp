@@ -1,0 +1,319 @@
+// KeepAwakeClient against the mock logind, whose ListInhibitors shows the lock while it is
+// held and drops it once its descriptor closes, and against a stand-in portal on the
+// harness's empty session bus.
+#include "kamdol/actions/linux/keep_awake_client.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "kamdol/actions/linux/logind_poll_loop.h"
+#include "mock_logind.h"
+
+namespace kamdol::testing {
+namespace {
+
+using actions::KeepAwakeClient;
+using actions::PollLoop;
+using Held = KeepAwakeClient::Held;
+using namespace std::chrono_literals;
+
+// what, who, why, mode
+using Inhibitor = std::tuple<std::string, std::string, std::string, std::string>;
+using Inhibitors = std::vector<Inhibitor>;
+const Inhibitor kOurLock{"idle", "Kamdol", "Counting down to shut down", "block"};
+
+// A blocking connection of the test's own to a bus, by address.
+class TestBus {
+ public:
+  explicit TestBus(const std::string& address) {
+    int rc = sd_bus_new(&bus_);
+    if (rc >= 0) {
+      rc = sd_bus_set_address(bus_, address.c_str());
+    }
+    if (rc >= 0) {
+      rc = sd_bus_set_bus_client(bus_, 1);
+    }
+    if (rc >= 0) {
+      rc = sd_bus_start(bus_);
+    }
+    if (rc < 0) {
+      ADD_FAILURE() << "cannot reach " << address;
+      bus_ = sd_bus_unref(bus_);
+    }
+  }
+  ~TestBus() { sd_bus_flush_close_unref(bus_); }
+  sd_bus* get() const { return bus_; }
+  TestBus(const TestBus&) = delete;
+  TestBus& operator=(const TestBus&) = delete;
+
+  Inhibitors listInhibitors() {
+    Inhibitors found;
+    if (bus_ == nullptr) {
+      return found;
+    }
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    int rc =
+        sd_bus_call_method(bus_, "org.freedesktop.login1", "/org/freedesktop/login1",
+                           "org.freedesktop.login1.Manager", "ListInhibitors", &error, &reply, "");
+    EXPECT_GE(rc, 0) << "ListInhibitors: " << (error.message ? error.message : "?");
+    if (rc >= 0) {
+      rc = sd_bus_message_enter_container(reply, 'a', "(ssssuu)");
+    }
+    while (rc > 0) {
+      const char *what, *who, *why, *mode;
+      std::uint32_t uid, pid;
+      rc = sd_bus_message_read(reply, "(ssssuu)", &what, &who, &why, &mode, &uid, &pid);
+      if (rc > 0) {
+        found.emplace_back(what, who, why, mode);
+      }
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return found;
+  }
+
+  // dbusmock's AddMethod on the logind object, for a signature other than MockLogind's.
+  void addLogindMethod(const char* name, const char* in, const char* out, const char* code) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int rc =
+        sd_bus_call_method(bus_, "org.freedesktop.login1", "/org/freedesktop/login1",
+                           "org.freedesktop.DBus.Mock", "AddMethod", &error, nullptr, "sssss",
+                           "org.freedesktop.login1.Manager", name, in, out, code);
+    EXPECT_GE(rc, 0) << "AddMethod: " << (error.message ? error.message : "?");
+    sd_bus_error_free(&error);
+  }
+
+ private:
+  sd_bus* bus_ = nullptr;
+};
+
+class KeepAwakeLogindTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!mock.onTheBus()) {
+      GTEST_SKIP() << "an earlier case in this process ended the mock logind";
+    }
+    mock.reset();
+  }
+  // The mock drops an inhibitor when it sees the descriptor's hang-up, a moment later.
+  bool inhibitorsBecome(const Inhibitors& expected) {
+    return runUntil(
+        loop, [&] { return logind.listInhibitors() == expected; }, 5s);
+  }
+
+  MockLogind mock;
+  TestBus logind{harnessVariable("DBUS_SYSTEM_BUS_ADDRESS")};
+  PollLoop loop;
+  std::ostringstream errors;
+};
+
+TEST_F(KeepAwakeLogindTest, HoldsAnIdleLockUntilReleasedOrGone) {
+  {
+    KeepAwakeClient client(loop, errors);
+    client.hold();
+    ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kLogind; }))
+        << "the session bus has no portal, so logind is asked";
+    EXPECT_EQ(logind.listInhibitors(), Inhibitors{kOurLock});
+    EXPECT_FALSE(loop.watching()) << "the lock is the descriptor; the connection has gone";
+
+    client.hold();  // again, while held: nothing more is asked
+    loop.runOnce(50ms);
+    EXPECT_EQ(logind.listInhibitors(), Inhibitors{kOurLock});
+
+    client.release();
+    EXPECT_EQ(client.held(), Held::kNothing);
+    EXPECT_TRUE(inhibitorsBecome({}));
+
+    client.hold();
+    ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kLogind; }));
+    EXPECT_TRUE(inhibitorsBecome({kOurLock}));
+  }
+  EXPECT_TRUE(inhibitorsBecome({})) << "the client's end lets go";
+  EXPECT_EQ(errors.str(), "");
+}
+
+TEST_F(KeepAwakeLogindTest, AReleaseBeforeTheAnswerLetsGoOfIt) {
+  KeepAwakeClient client(loop, errors);
+  // The first hold finds no portal; from then on logind is asked straight away.
+  client.hold();
+  ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kLogind; }));
+  client.release();
+  ASSERT_TRUE(inhibitorsBecome({}));
+
+  client.hold();
+  client.release();
+  EXPECT_TRUE(client.busy()) << "logind's answer is still to come";
+  ASSERT_TRUE(runUntil(loop, [&] { return !client.busy(); }));
+  EXPECT_EQ(client.held(), Held::kNothing);
+  // The mock did hand out a second lock; it is closed as soon as it comes.
+  EXPECT_TRUE(inhibitorsBecome({}));
+  EXPECT_FALSE(loop.watching());
+  EXPECT_EQ(errors.str(), "");
+}
+
+TEST_F(KeepAwakeLogindTest, ARefusalIsOneLineAndTheNextHoldAsksAgain) {
+  logind.addLogindMethod("Inhibit", "ssss", "h",
+                         "raise dbus.exceptions.DBusException('Permission denied', "
+                         "name='org.freedesktop.DBus.Error.AccessDenied')");
+  KeepAwakeClient client(loop, errors);
+  client.hold();
+  ASSERT_TRUE(runUntil(loop, [&] { return !client.busy(); }));
+  EXPECT_EQ(client.held(), Held::kNothing);
+  EXPECT_EQ(errors.str(),
+            "kamdol: cannot keep the system awake: logind refused: Permission denied\n");
+  EXPECT_FALSE(loop.watching());
+
+  mock.reset();  // logind's own Inhibit again
+  client.release();
+  client.hold();
+  ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kLogind; }));
+  EXPECT_EQ(logind.listInhibitors(), Inhibitors{kOurLock});
+}
+
+TEST_F(KeepAwakeLogindTest, WithoutAnyBusNothingIsHeldAndNothingWaits) {
+  TempDir dir;
+  const std::string nowhere = "unix:path=" + (dir.path() / "no-bus").string();
+  ScopedSystemBus noSystemBus(nowhere);
+  const std::string sessionBus = harnessVariable("DBUS_SESSION_BUS_ADDRESS");
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", nowhere.c_str(), 1);
+  KeepAwakeClient client(loop, errors);
+  client.hold();
+  EXPECT_FALSE(client.busy());
+  EXPECT_FALSE(loop.watching());
+  EXPECT_EQ(client.held(), Held::kNothing);
+  EXPECT_EQ(
+      errors.str().rfind("kamdol: cannot keep the system awake: cannot reach the system bus", 0),
+      0u)
+      << errors.str();
+  client.release();
+  EXPECT_FALSE(loop.watching());
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", sessionBus.c_str(), 1);
+}
+
+// A portal of the test's own: dbusmock on the harness's empty session bus, with an Inhibit
+// that hands out a request object whose Close removes it. Every call goes to its log.
+class StandInPortal {
+ public:
+  StandInPortal()
+      : address_(harnessVariable("KAMDOL_EMPTY_BUS_ADDRESS")), log_(dir_.path() / "log") {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+      ::execl("/usr/bin/python3", "python3", "-m", "dbusmock", "--session", "-l", log_.c_str(),
+              kService, kObject, kInhibit, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~StandInPortal() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  StandInPortal(const StandInPortal&) = delete;
+  StandInPortal& operator=(const StandInPortal&) = delete;
+
+  // Waits for the stand-in's name, then gives it its Inhibit.
+  bool start(PollLoop& loop) {
+    TestBus bus(address_);
+    if (bus.get() == nullptr || !runUntil(
+                                    loop, [&] { return hasOwner(bus.get()); }, 10s)) {
+      return false;
+    }
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int rc = sd_bus_call_method(
+        bus.get(), kService, kObject, "org.freedesktop.DBus.Mock", "AddMethod", &error, nullptr,
+        "sssss", kInhibit, "Inhibit", "sua{sv}", "o",
+        "path = '/org/freedesktop/portal/desktop/request/1_1/t%d' % len(objects)\n"
+        "self.AddObject(path, 'org.freedesktop.portal.Request', {}, "
+        "[('Close', '', '', 'self.RemoveObject(self.__dbus_object_path__)')])\n"
+        "ret = dbus.ObjectPath(path)");
+    EXPECT_GE(rc, 0) << "AddMethod: " << (error.message ? error.message : "?");
+    sd_bus_error_free(&error);
+    return rc >= 0;
+  }
+  // The log's lines that name `method`, e.g. "Inhibit" or "Close".
+  std::vector<std::string> calls(const std::string& method) const {
+    std::ifstream in(log_);
+    std::vector<std::string> found;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find(" " + method + " ") != std::string::npos || line.ends_with(" " + method)) {
+        found.push_back(line);
+      }
+    }
+    return found;
+  }
+
+  static constexpr const char* kService = "org.freedesktop.portal.Desktop";
+  static constexpr const char* kObject = "/org/freedesktop/portal/desktop";
+  static constexpr const char* kInhibit = "org.freedesktop.portal.Inhibit";
+
+ private:
+  static bool hasOwner(sd_bus* bus) {
+    sd_bus_message* reply = nullptr;
+    int owned = 0;
+    int rc =
+        sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s", kService);
+    if (rc >= 0) {
+      rc = sd_bus_message_read(reply, "b", &owned);
+    }
+    sd_bus_message_unref(reply);
+    return rc >= 0 && owned != 0;
+  }
+
+  std::string address_;
+  TempDir dir_;
+  std::filesystem::path log_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(KeepAwakeLogindTest, APortalOnTheSessionBusIsAskedFirstAndClosedToLetGo) {
+  StandInPortal portal;
+  ASSERT_TRUE(portal.start(loop));
+  KeepAwakeClient client(loop, errors);
+  client.hold();
+  ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kPortal; }));
+  ASSERT_EQ(portal.calls("Inhibit").size(), 1u);
+  // dbusmock logs the arguments as Python reprs: the window, the flags, the options.
+  const std::string inhibit = portal.calls("Inhibit")[0];
+  EXPECT_NE(inhibit.find("Inhibit \"\" 12 "), std::string::npos) << inhibit;
+  EXPECT_NE(inhibit.find("Counting down to shut down"), std::string::npos) << inhibit;
+  EXPECT_EQ(logind.listInhibitors(), Inhibitors{}) << "logind is not asked beside the portal";
+  EXPECT_TRUE(loop.watching()) << "the portal holds only while the connection lasts";
+
+  client.release();
+  ASSERT_TRUE(runUntil(loop, [&] { return !client.busy(); }));
+  EXPECT_EQ(portal.calls("Close").size(), 1u);
+  EXPECT_FALSE(loop.watching()) << "nothing held, nothing pending: the connection has gone";
+  EXPECT_EQ(errors.str(), "");
+}
+
+TEST_F(KeepAwakeLogindTest, AnEmptySessionBusFallsBackToLogind) {
+  // The harness's session bus has nobody on it: the portal call fails at once.
+  KeepAwakeClient client(loop, errors);
+  client.hold();
+  ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kLogind; }));
+  EXPECT_EQ(logind.listInhibitors(), Inhibitors{kOurLock});
+  client.release();
+  client.hold();
+  EXPECT_TRUE(client.busy());
+  ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kLogind; }));
+  EXPECT_TRUE(inhibitorsBecome({kOurLock}));
+  EXPECT_EQ(errors.str(), "");
+}
+
+}  // namespace
+}  // namespace kamdol::testing

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# zip_test.sh BUILD_DIR
+#
+# Makes the Windows zip from BUILD_DIR (a windows build) as scripts/package does (cpack), or
+# takes the one KAMDOL_PACKAGE_ZIP names, unpacks it into a temporary folder and checks what a user gets: kamdol.exe, the licence
+# and the readme, nothing else; and, read from the executable's resources with wrestool,
+# the icon at every size Windows asks for, 32 bits each, the largest one PNG-compressed.
+set -uo pipefail
+build=$1
+
+# shellcheck source=../e2e/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib.sh"
+need cpack unzip wrestool icotool
+
+icon_sizes="16 20 24 32 40 48 64 256"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kamdol-zip.XXXXXX") || exit 2
+trap 'rm -rf "$work"' EXIT
+
+shopt -s nullglob
+if [ -n "${KAMDOL_PACKAGE_ZIP:-}" ]; then
+  zips=("$KAMDOL_PACKAGE_ZIP")
+elif (cd "$build" && cpack -G ZIP -B "$work/out" >"$work/cpack.log" 2>&1); then
+  zips=("$work"/out/*.zip)
+else
+  cat "$work/cpack.log"
+  fail "cpack made no zip"
+  check_exit
+fi
+shopt -u nullglob
+expect_equal "one zip" "${#zips[@]}" 1
+[ "${#zips[@]}" -eq 1 ] || check_exit
+zip=${zips[0]}
+check "named for the version and the platform" '[[ $(basename "$zip") =~ ^kamdol-[0-9.]+-windows-x64\.zip$ ]]'
+
+expect_equal "what the zip holds" "$(unzip -Z1 "$zip" | sort | tr '\n' ' ')" \
+  "LICENSE.txt README.txt kamdol.exe "
+unzip -q "$zip" -d "$work/unpacked"
+exe=$work/unpacked/kamdol.exe
+source_dir=$(dirname "${BASH_SOURCE[0]}")/../..
+check "the licence is the project's" 'cmp -s "$work/unpacked/LICENSE.txt" "$source_dir/LICENSE"'
+check "the readme says how to run it" 'grep -q "kamdol.exe \[SECONDS\] \[T\]" "$work/unpacked/README.txt"'
+
+# The icon group Explorer and the taskbar pick from: one 32-bit image for each size.
+wrestool -x -t 14 -o "$work/group.ico" "$exe" 2>"$work/wrestool.err"
+sizes=$(icotool -l "$work/group.ico" 2>&1 |
+  sed -n 's/^--icon .*--width=\([0-9]*\) --height=\([0-9]*\) --bit-depth=\([0-9]*\).*$/\1x\2x\3/p' |
+  sort -n | tr '\n' ' ')
+wanted=$(for size in $icon_sizes; do printf '%sx%sx32 ' "$size" "$size"; done)
+expect_equal "the executable's icon sizes" "$sizes" "$wanted"
+
+# The 256-pixel image is stored as a PNG (the others as bitmaps, which Windows XP reads too):
+# the icon resources that start with the PNG signature, by the width in their header.
+png_widths=
+for name in $(wrestool -l -t 3 "$exe" | sed -n 's/^--type=3 --name=\([0-9]*\) .*$/\1/p'); do
+  wrestool -x --raw -t 3 -n "$name" -o "$work/icon-$name" "$exe"
+  if [ "$(head -c 8 "$work/icon-$name" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ]; then
+    png_widths+="$(od -An -tu1 -j 16 -N 4 "$work/icon-$name" |
+      awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }') "
+  fi
+done
+expect_equal "PNG-compressed icon images, by width" "$png_widths" "256 "
+
+check_exit
