@@ -4,7 +4,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,7 +21,12 @@ namespace {
 
 class RecordingActions : public actions::SystemActions {
  public:
-  void emptyTrash(actions::OwnerWindow) override { calls.push_back("trash"); }
+  // Done at once, reported from the event loop as a real emptying would be.
+  void emptyTrash(actions::OwnerWindow, std::function<void()> done) override {
+    calls.push_back("trash");
+    QTimer::singleShot(0, std::move(done));
+  }
+  void abandonEmptying() override {}
   void shutdown() override { calls.push_back("shutdown"); }
   void restart() override { calls.push_back("restart"); }
   std::vector<std::string> calls;
@@ -190,6 +197,20 @@ TEST_F(QtMainWindowTest, TheTimerTicksOnTheEventLoop) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return form->ProgressBar1.position() <= before - 2; }, 60'000))
       << "position still " << form->ProgressBar1.position() << " from " << before;
   EXPECT_TRUE(peer->window()->windowTitle().startsWith("K a m d o l ... "));
+}
+
+// An input method (QT_IM_MODULE: ibus, fcitx...) sees a key only when the focused widget
+// takes text; none of these does, so a letter reaches the access keys even while a
+// Japanese input method is switched on.
+TEST_F(QtMainWindowTest, NoControlTakesAnInputMethod) {
+  for (const char* name : {"ProgressBar1", "btnShutdown", "btnCancel", "btnReboot", "btnStop",
+                           "btnVersion", "btnTrash"}) {
+    SCOPED_TRACE(name);
+    QWidget* control = widget(name);
+    ASSERT_NE(control, nullptr);
+    EXPECT_FALSE(control->testAttribute(Qt::WA_InputMethodEnabled));
+    EXPECT_FALSE(control->inputMethodQuery(Qt::ImEnabled).toBool());
+  }
 }
 
 TEST_F(QtMainWindowTest, AHeldKeyActsOnce) {
