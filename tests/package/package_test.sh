@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016,SC2034,SC2317  # conditions are quoted, check runs them later
 # package_test.sh BUILD_DIR
 #
 # Makes the Debian package from BUILD_DIR as scripts/package does (cpack), or takes the one
@@ -15,8 +16,10 @@ build=$1
 # shellcheck source=../e2e/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 
-[ -n "${DBUS_SYSTEM_BUS_ADDRESS:-}" ] && [ -n "${KAMDOL_MOCK_LOGIND_LOG:-}" ] ||
-  { echo "package_test.sh: run under mock_logind.sh" >&2; exit 2; }
+if [ -z "${DBUS_SYSTEM_BUS_ADDRESS:-}" ] || [ -z "${KAMDOL_MOCK_LOGIND_LOG:-}" ]; then
+  echo "package_test.sh: run under mock_logind.sh" >&2
+  exit 2
+fi
 [ -n "${DISPLAY:-}" ] || { echo "package_test.sh: run under display.sh" >&2; exit 2; }
 need cpack dpkg-deb lintian appstreamcli desktop-file-validate man identify xdotool xprop
 
@@ -54,7 +57,7 @@ check "recommends the font" 'grep -qE "fonts-ipafont-gothic" <<<"$(field Recomme
 expect_equal "section" "$(field Section)" utils
 expect_equal "priority" "$(field Priority)" optional
 check "description lines fit in 80 columns" \
-  '! sed -n "/^ Description:/,/^ [A-Z][A-Za-z-]*:/p" <<<"$info" | grep -qE "^.{81}"'
+  '! dpkg-deb --field "$deb" Description | grep -qE "^.{81}"'
 
 # lintian's own verdict: any error or warning fails it; infos and pedantic tags are shown.
 lintian --pedantic --display-info --fail-on error,warning "$deb" >"$work/lintian.txt" 2>&1

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016,SC2034,SC2317  # conditions are quoted, check runs them later
 # zip_test.sh BUILD_DIR
 #
 # Makes the Windows zip from BUILD_DIR (a windows build) as scripts/package does (cpack), or
