@@ -96,6 +96,8 @@ Win32FormPeer::Win32FormPeer(Form& form, HWND owner, bool main) : form_(form), m
   // NOTE: none of the controls takes text, so none gets an input context: with a Japanese
   // input method switched on, a letter would otherwise arrive as VK_PROCESSKEY and start a
   // composition instead of reaching the access keys.
+  // IACE_CHILDREN reaches the controls only; flags 0, the window itself.
+  ImmAssociateContextEx(hwnd_, nullptr, 0);
   ImmAssociateContextEx(hwnd_, nullptr, IACE_CHILDREN);
   layOut(GetDpiForWindow(hwnd_));
 }

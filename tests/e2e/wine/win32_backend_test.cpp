@@ -504,14 +504,14 @@ TEST_F(Win32MainWindowTest, NoWindowHasAnInputContext) {
 // A key held down arrives as one press and then repeats (bit 30 set): one command.
 TEST_F(Win32MainWindowTest, AHeldKeyActsOnce) {
   form->setFocus(control("btnTrash"));
-  pumpFor(std::chrono::milliseconds(20));
+  settle();
   const HWND target = window("btnTrash");
   PostMessageW(target, WM_KEYDOWN, VK_SPACE, 0x00390001);
   for (int i = 0; i < 5; ++i) {
     PostMessageW(target, WM_KEYDOWN, VK_SPACE, 0x40390001);
   }
   PostMessageW(target, WM_KEYUP, VK_SPACE, static_cast<LPARAM>(0xC0390001u));
-  pumpFor(std::chrono::milliseconds(150));
+  settle();  // posted messages come before input, the sentinel last
   EXPECT_EQ(actions.calls, (Calls{"trash"}));
 }
 
