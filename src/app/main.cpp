@@ -1,11 +1,20 @@
 // The program entry: bring up the application, title it, create the main window (whose
 // creation event reads the launch options and starts the countdown), run the loop.
+#include <iostream>
+#include <string>
+
 #include "kamdol/toolkit/application.h"
 #include "kamdol/ui/kmain.h"
 #include "platform_actions.h"
 
 int main(int argc, char** argv) {
-  auto backend = kamdol::toolkit::makePlatformBackend(argc, argv);
+  std::string problem;
+  auto backend = kamdol::toolkit::makePlatformBackend(argc, argv, &problem);
+  if (backend == nullptr) {
+    // Before anything else: no window, no request, no trash touched.
+    std::cerr << "kamdol: no graphical display (" << problem << ")\n";
+    return 1;
+  }
   const auto actions = kamdol::app::makeSystemActions(*backend);
   const auto keepAwake = kamdol::app::makeKeepAwake(*backend);
   kamdol::toolkit::Application application(*backend);

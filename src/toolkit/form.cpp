@@ -27,8 +27,31 @@ void Form::add(Control& control) {
 }
 
 void Form::close() {
+  if (closed_) {
+    return;
+  }
+  closedNatively();
   if (peer_ != nullptr) {
     peer_->close();
+  }
+}
+
+void Form::closedNatively() {
+  closed_ = true;
+  disarmTimers();
+}
+
+void Form::disarmTimers() {
+  // NOTE: a timer without a driver neither fires nor re-arms, whatever its interval says,
+  // so even a command run later cannot start the countdown again.
+  for (Timer* timer : timers_) {
+    timer->setDriver(nullptr);
+  }
+}
+
+void Form::buttonClicked(Button& button) {
+  if (!closed_) {
+    button.click();
   }
 }
 
@@ -91,17 +114,28 @@ Button* Form::buttonWithAccessKey(char letter) const {
   return nullptr;
 }
 
-bool Form::keyDown(const KeyEvent& event) {
+namespace {
+
+bool isArrow(int key) {
+  return key == key::kLeft || key == key::kUp || key == key::kRight || key == key::kDown;
+}
+
+}  // namespace
+
+std::optional<std::function<void()>> Form::keyAction(const KeyEvent& event) {
+  const std::function<void()> nothing;
   // Menu shortcuts come first and match only the exact combination: Ctrl+Shift+C is not
   // Ctrl+C. Hidden items still carry theirs.
   if (event.ctrl) {
     if (menu_ != nullptr) {
       if (MenuItem* item = menu_->findShortCut(event.shortCut())) {
-        item->click();
-        return true;
+        return [item] { item->click(); };
       }
     }
-    return false;
+    if (isArrow(event.key)) {
+      return nothing;  // only the bare arrows move the focus
+    }
+    return std::nullopt;
   }
   const bool letter = event.key >= 'A' && event.key <= 'Z';
   const bool digit = event.key >= '0' && event.key <= '9';
@@ -109,41 +143,59 @@ bool Form::keyDown(const KeyEvent& event) {
     // With Alt, or alone while a control has the focus: none of the controls takes typed
     // text, so a plain letter is an access key too.
     if (!event.alt && focused_ == nullptr) {
-      return false;
+      return std::nullopt;
     }
     if (Button* button = buttonWithAccessKey(static_cast<char>(event.key))) {
-      button->click();
-      return true;
+      return [button] { button->click(); };
     }
-    return !event.alt;
+    if (event.alt) {
+      return std::nullopt;
+    }
+    return nothing;
+  }
+  if (isArrow(event.key)) {
+    if (event.alt || event.shift) {
+      return nothing;
+    }
+    const bool forward = event.key == key::kRight || event.key == key::kDown;
+    return [this, forward] { setFocus(nextInTabOrder(forward, false)); };
   }
   if (event.alt) {
-    return false;  // Alt+F4 and the system menu belong to the system
+    // Alt+F4, and Alt+Space for the system menu, belong to the system; Alt+Enter and
+    // Alt+Space press no button.
+    return std::nullopt;
   }
   switch (event.key) {
-    case key::kTab:
-      setFocus(nextInTabOrder(!event.shift, true));
-      return true;
-    case key::kRight:
-    case key::kDown:
-      setFocus(nextInTabOrder(true, false));
-      return true;
-    case key::kLeft:
-    case key::kUp:
-      setFocus(nextInTabOrder(false, false));
-      return true;
+    case key::kTab: {
+      const bool forward = !event.shift;
+      return [this, forward] { setFocus(nextInTabOrder(forward, true)); };
+    }
     case key::kEnter:
     case key::kSpace:
       // Only the focused button; there is no default button.
       if (auto* button = dynamic_cast<Button*>(focused_)) {
-        button->click();
+        return [button] { button->click(); };
       }
-      return true;
+      return nothing;
     case key::kEscape:
-      return true;  // no cancel button: Escape does nothing
+      return nothing;  // no cancel button: Escape does nothing
     default:
-      return false;
+      return std::nullopt;
   }
+}
+
+bool Form::keyDown(const KeyEvent& event) {
+  if (closed_) {
+    return true;  // nothing reaches a closed form, nor its window
+  }
+  const auto action = keyAction(event);
+  if (!action) {
+    return false;
+  }
+  if (*action && !event.repeat) {
+    (*action)();
+  }
+  return true;
 }
 
 }  // namespace kamdol::toolkit

@@ -304,6 +304,8 @@ struct KeyCase {
   const char* caption;        // the window caption afterwards, or null for unchanged
   const char* focusedAfter;   // or null for unchanged
   bool paused = false;
+  bool passesOn = false;  // the form leaves the key to the system (Alt+F4...)
+  int messages = 0;       // message boxes shown
 };
 
 void PrintTo(const KeyCase& c, std::ostream* os) {
@@ -344,12 +346,14 @@ TEST_P(MainWindowKeysTest, Key) {
   start({});
   form->setFocus(control(c.focusedBefore));
   const std::string before = caption();
-  form->keyDown(c.event);
+  const bool used = form->keyDown(c.event);
   EXPECT_EQ(actions.calls, c.calls);
   EXPECT_EQ(caption(), c.caption ? std::string(c.caption) : before);
   EXPECT_EQ(form->focused()->name(), c.focusedAfter ? c.focusedAfter : c.focusedBefore);
   EXPECT_EQ(interval() == 0, c.paused);
   EXPECT_EQ(backend->peer->closed, c.caption == kClosed);
+  EXPECT_EQ(used, !c.passesOn);
+  EXPECT_EQ(backend->messages.size(), static_cast<std::size_t>(c.messages));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -365,10 +369,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "btnCancel",
                 {},
                 nullptr,
-                nullptr},
-        KeyCase{
-            "CtrlAltD", {.key = 'D', .ctrl = true, .alt = true}, "btnCancel", {}, nullptr, nullptr},
-        KeyCase{"CtrlX", ctrl('X'), "btnCancel", {}, nullptr, nullptr},
+                nullptr,
+                false,
+                true},
+        KeyCase{"CtrlAltD",
+                {.key = 'D', .ctrl = true, .alt = true},
+                "btnCancel",
+                {},
+                nullptr,
+                nullptr,
+                false,
+                true},
+        KeyCase{"CtrlX", ctrl('X'), "btnCancel", {}, nullptr, nullptr, false, true},
+        KeyCase{"CtrlV", ctrl('V'), "btnStop", {}, nullptr, nullptr, false, false, 1},
         KeyCase{"AltC", alt('C'), "btnTrash", {}, kClosed, nullptr},
         KeyCase{"AltS", alt('S'), "btnCancel", {}, nullptr, nullptr, true},
         KeyCase{"AltD", alt('D'), "btnCancel", {"shutdown"}, kShutdown, nullptr, true},
@@ -379,7 +392,36 @@ INSTANTIATE_TEST_SUITE_P(
                 kReboot,
                 nullptr,
                 true},
-        KeyCase{"AltF4", alt(toolkit::key::kF4), "btnCancel", {}, nullptr, nullptr},
+        KeyCase{"AltV", alt('V'), "btnCancel", {}, nullptr, nullptr, false, false, 1},
+        KeyCase{"AltT", alt('T'), "btnReboot", {"trash"}, nullptr, nullptr},
+        KeyCase{"AltR", alt('R'), "btnCancel", {"restart"}, kReboot, nullptr, true},
+        KeyCase{"AltQ", alt('Q'), "btnCancel", {}, nullptr, nullptr, false, true},
+        KeyCase{"AltF4", alt(toolkit::key::kF4), "btnCancel", {}, nullptr, nullptr, false, true},
+        // Alt+Space opens the system menu; neither it nor Alt+Enter presses a button.
+        KeyCase{
+            "AltSpace", alt(toolkit::key::kSpace), "btnCancel", {}, nullptr, nullptr, false, true},
+        KeyCase{
+            "AltEnter", alt(toolkit::key::kEnter), "btnReboot", {}, nullptr, nullptr, false, true},
+        // A key held down acts once, on its first press: these are its repeats.
+        KeyCase{"SpaceHeld",
+                {.key = toolkit::key::kSpace, .repeat = true},
+                "btnStop",
+                {},
+                nullptr,
+                nullptr},
+        KeyCase{"CtrlDHeld",
+                {.key = 'D', .ctrl = true, .repeat = true},
+                "btnCancel",
+                {},
+                nullptr,
+                nullptr},
+        KeyCase{"DHeld", {.key = 'D', .repeat = true}, "btnCancel", {}, nullptr, nullptr},
+        KeyCase{"TabHeld",
+                {.key = toolkit::key::kTab, .repeat = true},
+                "btnCancel",
+                {},
+                nullptr,
+                nullptr},
         // A letter alone is an access key wherever the focus is, in either case.
         KeyCase{"D", plain('D'), "btnVersion", {"shutdown"}, kShutdown, nullptr, true},
         KeyCase{"ShiftD", shift('D'), "btnStop", {"shutdown"}, kShutdown, nullptr, true},
@@ -400,8 +442,49 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"Right", plain(toolkit::key::kRight), "btnVersion", {}, nullptr, "ProgressBar1"},
         KeyCase{"Down", plain(toolkit::key::kDown), "ProgressBar1", {}, nullptr, "btnCancel"},
         KeyCase{"Left", plain(toolkit::key::kLeft), "btnCancel", {}, nullptr, "ProgressBar1"},
-        KeyCase{"Up", plain(toolkit::key::kUp), "btnTrash", {}, nullptr, "btnStop"}),
+        KeyCase{"Up", plain(toolkit::key::kUp), "btnTrash", {}, nullptr, "btnStop"},
+        // Only the bare arrows move the focus.
+        KeyCase{"CtrlRight", ctrl(toolkit::key::kRight), "btnCancel", {}, nullptr, nullptr},
+        KeyCase{"AltRight", alt(toolkit::key::kRight), "btnCancel", {}, nullptr, nullptr},
+        KeyCase{"ShiftDown", shift(toolkit::key::kDown), "btnStop", {}, nullptr, nullptr},
+        KeyCase{"CtrlLeft", ctrl(toolkit::key::kLeft), "btnStop", {}, nullptr, nullptr}),
     [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(MainWindowTest, HoldingAKeyDownGivesOneCommand) {
+  start({});
+  form->keyDown(ctrl('T'));
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_TRUE(form->keyDown({.key = 'T', .ctrl = true, .repeat = true}));
+  }
+  EXPECT_EQ(actions.calls, (Calls{"trash"}));
+}
+
+// The last tick of "1 T" is already due when the user closes: it must not run, or the
+// trash would be emptied and the shutdown asked for after Cancel.
+TEST_F(MainWindowTest, ATickDueAtCloseNeverRuns) {
+  struct Case {
+    const char* name;
+    void (*close)(TForm1&);
+  };
+  for (const Case c : {Case{"Cancel", [](TForm1& f) { f.btnCancel.click(); }},
+                       Case{"CtrlC", [](TForm1& f) { f.keyDown(ctrl('C')); }},
+                       Case{"close box", [](TForm1& f) { f.closedNatively(); }}}) {
+    SCOPED_TRACE(c.name);
+    actions.calls.clear();
+    start({"1", "T"});
+    advance(900ms);
+    ASSERT_EQ(position(), 1);
+    c.close(*form);
+    form->Timer1.fire();  // a wake-up the event loop had already taken in
+    advance(10s);
+    EXPECT_EQ(position(), 1);
+    EXPECT_TRUE(actions.calls.empty());
+    // Nothing reaches the closed window's controls either.
+    form->buttonClicked(form->btnShutdown);
+    form->keyDown(ctrl('D'));
+    EXPECT_TRUE(actions.calls.empty());
+  }
+}
 
 TEST_F(MainWindowTest, AltSResumesUnderThePausedCaption) {
   start({});

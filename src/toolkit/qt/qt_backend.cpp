@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <array>
 
 #include "kamdol/countdown/command_line.h"
 #include "qt_internal.h"
@@ -20,12 +21,15 @@ namespace {
 
 class QtBackend : public Backend {
  public:
-  QtBackend(int& argc, char** argv) {
-    // Staying above other windows needs X11; under Wayland, XWayland provides it.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY")) {
-      qputenv("QT_QPA_PLATFORM", "xcb");
-    }
-    app_ = std::make_unique<QApplication>(argc, argv);
+  // NOTE: Qt is handed the program's name alone. QApplication takes the options it knows
+  // (-style, -session, -display, -platform...) out of argv, and here every argument is the
+  // user's: `kamdol -style fusion 5` counts 10 seconds, since neither of its first two
+  // arguments is a number.
+  explicit QtBackend(std::vector<std::string> arguments)
+      : arguments_(std::move(arguments)),
+        programName_(arguments_.empty() ? std::string("kamdol") : arguments_.front()),
+        qtArgv_{programName_.data(), nullptr} {
+    app_ = std::make_unique<QApplication>(qtArgc_, qtArgv_.data());
     // The program's icon, every size, from the resources the executable carries; the
     // desktop entry's name, so desktops pair the window with the installed entry.
     QIcon icon;
@@ -34,7 +38,6 @@ class QtBackend : public Backend {
     }
     QGuiApplication::setWindowIcon(icon);
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kamdol.Kamdol"));
-    arguments_ = countdown::argumentsFromArgv(argc, argv);
   }
 
   std::vector<std::string> arguments() override { return arguments_; }
@@ -84,8 +87,12 @@ class QtBackend : public Backend {
   }
 
  private:
-  std::unique_ptr<QApplication> app_;
   std::vector<std::string> arguments_;
+  std::string programName_;
+  // QApplication keeps references to both for its whole life.
+  int qtArgc_ = 1;
+  std::array<char*, 2> qtArgv_;
+  std::unique_ptr<QApplication> app_;
   QString title_;
   QtFormPeer* main_ = nullptr;
 };
@@ -96,10 +103,14 @@ class QtBackend : public Backend {
 
 namespace kamdol::toolkit {
 
-std::unique_ptr<Backend> makePlatformBackend(int argc, char** argv) {
-  // QApplication keeps a reference to argc for its whole life.
-  static int savedArgc = argc;
-  return std::make_unique<qt::QtBackend>(savedArgc, argv);
+std::unique_ptr<Backend> makePlatformBackend(int argc, char** argv, std::string* problem) {
+  if (const auto why = qt::displayProblem()) {
+    if (problem != nullptr) {
+      *problem = *why;
+    }
+    return nullptr;
+  }
+  return std::make_unique<qt::QtBackend>(countdown::argumentsFromArgv(argc, argv));
 }
 
 }  // namespace kamdol::toolkit

@@ -129,7 +129,8 @@ void QtFormPeer::build() {
       pushButton->setAutoDefault(false);
       pushButton->setDefault(false);
       pushButton->setFocusPolicy(Qt::StrongFocus);
-      QObject::connect(pushButton, &QPushButton::clicked, this, [button] { button->click(); });
+      QObject::connect(pushButton, &QPushButton::clicked, this,
+                       [this, button] { form_.buttonClicked(*button); });
       widget = pushButton;
     } else {
       continue;
@@ -199,13 +200,18 @@ void QtFormPeer::show() {
   const QRect desktop = QGuiApplication::primaryScreen() != nullptr
                             ? QGuiApplication::primaryScreen()->virtualGeometry()
                             : QRect();
-  window_->winId();  // the native window exists from here, and with it the frame margins
-  const QMargins frame =
-      window_->windowHandle() != nullptr ? window_->windowHandle()->frameMargins() : QMargins();
+  window_->winId();  // the native window exists from here, still unmapped
+  // Centred by its outer size, frame included. Qt learns the frame only once the window is
+  // mapped, too late for a window that must not be seen jumping, so the window manager is
+  // asked for it beforehand.
+  const QMargins frame = requestFrameExtents(*window_).value_or(
+      window_->windowHandle() != nullptr ? window_->windowHandle()->frameMargins() : QMargins());
   const Point at = centredOnDesktop(desktop.width(), desktop.height(),
                                     window_->width() + frame.left() + frame.right(),
                                     window_->height() + frame.top() + frame.bottom());
-  window_->move(desktop.left() + at.x, desktop.top() + at.y);
+  // Placed by its client area, which does not depend on how Qt guesses the frame.
+  window_->setGeometry(desktop.left() + at.x + frame.left(), desktop.top() + at.y + frame.top(),
+                       window_->width(), window_->height());
   form_.shown();
   window_->show();
   window_->activateWindow();
@@ -223,6 +229,10 @@ void QtFormPeer::setKeptOnTop(bool onTop) {
 }
 
 bool QtFormPeer::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_.get() && event->type() == QEvent::Close) {
+    form_.closedNatively();  // the close box, Alt+F4, or the window manager's menu
+    return false;
+  }
   if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) {
     return false;
   }
@@ -232,24 +242,31 @@ bool QtFormPeer::eventFilter(QObject* watched, QEvent* event) {
   }
   auto* keyEvent = static_cast<QKeyEvent*>(event);
   const int key = portableKey(*keyEvent);
+  if (event->type() == QEvent::ShortcutOverride) {
+    // Claim the key before any Qt shortcut can, so that it arrives as a key press.
+    if (key != 0) {
+      event->accept();
+    }
+    return key != 0;
+  }
+  // NOTE: every key press in the window stops here, used by the form or not: the widgets'
+  // own handling (a push button presses on Space with any modifier and moves the focus
+  // with Ctrl or Alt and an arrow, in creation order) would add rules of its own.
   if (key == 0) {
-    return false;
+    return true;
   }
   const Qt::KeyboardModifiers mods = keyEvent->modifiers();
   const KeyEvent portable{.key = key,
                           .shift = mods.testFlag(Qt::ShiftModifier),
                           .ctrl = mods.testFlag(Qt::ControlModifier),
-                          .alt = mods.testFlag(Qt::AltModifier)};
+                          .alt = mods.testFlag(Qt::AltModifier),
+                          .repeat = keyEvent->isAutoRepeat()};
   // The key goes to the widget that has the focus, whatever the form last heard.
   if (Control* control = controlOf(widget)) {
     form_.focusMovedTo(control);
   }
-  if (event->type() == QEvent::ShortcutOverride) {
-    // Claim the key before any Qt shortcut can, so that it arrives as a key press.
-    event->accept();
-    return true;
-  }
-  return form_.keyDown(portable);
+  form_.keyDown(portable);
+  return true;
 }
 
 }  // namespace kamdol::toolkit::qt

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <QFont>
+#include <QMargins>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "kamdol/toolkit/backend.h"
 #include "kamdol/toolkit/form.h"
@@ -18,6 +21,17 @@ class QSocketNotifier;
 namespace kamdol::toolkit::qt {
 
 QString toQString(const std::string& utf8);
+
+// Why Qt could not open a display here ("DISPLAY and WAYLAND_DISPLAY are not set", "cannot
+// open display :9"), or nothing when it can. Chooses X11 over Wayland when both answer.
+std::optional<std::string> displayProblem();
+
+// Handles, from inside the event loop, every event the display server has sent so far.
+void handlePendingInput();
+
+// The window manager's frame around `window`, asked for before the window is mapped;
+// nothing without an X11 window manager that answers such a request.
+std::optional<QMargins> requestFrameExtents(QWidget& window);
 
 // The native window of a form: a fixed-size top-level widget with a progress bar and push
 // buttons as children. Keys pressed in it go to Form::keyDown before Qt sees them.
@@ -57,10 +71,11 @@ class QtTimerDriver : public TimerDriver {
   explicit QtTimerDriver(Timer& timer);
   Clock::time_point now() const override { return Clock::now(); }
   void arm(Clock::duration delay) override;
-  void disarm() override { qtimer_.stop(); }
+  void disarm() override;
 
  private:
   QTimer qtimer_;
+  unsigned generation_ = 0;  // counts arm() and disarm() calls
 };
 
 class QtIoWatch : public IoWatch {

@@ -251,7 +251,7 @@ namespace kamdol::toolkit {
 
 // Windows hands the program its command line whole, through GetCommandLineW: argv is not
 // used, as the C runtime splits it by other rules.
-std::unique_ptr<Backend> makePlatformBackend(int, char**) {
+std::unique_ptr<Backend> makePlatformBackend(int, char**, std::string*) {
   return std::make_unique<win32::Win32Backend>();
 }
 

@@ -93,6 +93,12 @@ Win32FormPeer::Win32FormPeer(Form& form, HWND owner, bool main) : form_(form), m
     EnableMenuItem(systemMenu, SC_MAXIMIZE, MF_BYCOMMAND | MF_GRAYED);
   }
   createControls();
+  // NOTE: none of the controls takes text, so none gets an input context: with a Japanese
+  // input method switched on, a letter would otherwise arrive as VK_PROCESSKEY and start a
+  // composition instead of reaching the access keys.
+  // IACE_CHILDREN reaches the controls only; flags 0, the window itself.
+  ImmAssociateContextEx(hwnd_, nullptr, 0);
+  ImmAssociateContextEx(hwnd_, nullptr, IACE_CHILDREN);
   layOut(GetDpiForWindow(hwnd_));
 }
 
@@ -153,7 +159,7 @@ LRESULT Win32FormPeer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
       if (HIWORD(wParam) == BN_CLICKED) {
         if (auto* button = dynamic_cast<Button*>(controlOf(reinterpret_cast<HWND>(lParam)))) {
-          button->click();
+          form_.buttonClicked(*button);
           return 0;
         }
       }
@@ -188,6 +194,7 @@ LRESULT Win32FormPeer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_QUERYENDSESSION:
       return TRUE;  // the session may end: that is what the program asked for
     case WM_CLOSE:
+      form_.closedNatively();  // no-op when the form itself asked to close
       DestroyWindow(hwnd_);
       return 0;
     case WM_DESTROY:

@@ -11,6 +11,7 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <commctrl.h>
+#include <imm.h>
 
 #include <map>
 #include <memory>

@@ -57,7 +57,10 @@ std::optional<KeyEvent> keyEventOf(const MSG& msg, Modifiers held) {
   if (key == 0) {
     return std::nullopt;
   }
-  return KeyEvent{.key = key, .shift = held.shift, .ctrl = held.ctrl, .alt = held.alt};
+  // Bit 30 of a key message: the key was already down, so this one is an auto-repeat.
+  const bool repeat = (static_cast<std::uintptr_t>(msg.lParam) & (1u << 30)) != 0;
+  return KeyEvent{
+      .key = key, .shift = held.shift, .ctrl = held.ctrl, .alt = held.alt, .repeat = repeat};
 }
 
 bool isUnusedAccessChar(const MSG& msg) {

@@ -156,11 +156,16 @@ scenario_window() {
   left=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$geometry")
   top=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$geometry")
   check "client area ${width}x$height" '[ "$width" = 500 ] && [ "$height" = 40 ]'
-  # The client's centre; the frame's title bar moves the client down by its height.
-  check "centred horizontally (left $left)" \
-    '[ $((left + 250 - 640)) -ge -10 ] && [ $((left + 250 - 640)) -le 10 ]'
-  check "centred vertically (top $top)" \
-    '[ $((top + 20 - 400)) -ge -20 ] && [ $((top + 20 - 400)) -le 20 ]'
+  # The frame, not the client area, stands centred: left = (1280 - outer width) / 2 and
+  # top = (800 - outer height) / 2, to the pixel.
+  local extents frame_left frame_right frame_top frame_bottom
+  extents=$(xprop -id "$window" _NET_FRAME_EXTENTS | sed -n 's/.* = //p' | tr -d ' ')
+  IFS=, read -r frame_left frame_right frame_top frame_bottom <<<"$extents"
+  check "the window manager tells the frame ($extents)" '[ -n "$frame_bottom" ]'
+  expect_equal "frame's left edge" "$((left - frame_left))" \
+    "$(((1280 - (500 + frame_left + frame_right)) / 2))"
+  expect_equal "frame's top edge" "$((top - frame_top))" \
+    "$(((800 - (40 + frame_top + frame_bottom)) / 2))"
   hints=$(xprop -id "$window" WM_NORMAL_HINTS | tr -s "\n\t" "  ")
   check "minimum size: $hints" 'grep -q "minimum size: 500 by 40" <<<"$hints"'
   check "maximum size: $hints" 'grep -q "maximum size: 500 by 40" <<<"$hints"'
@@ -270,6 +275,57 @@ scenario_letter-shuts-down() {
   start 30
   keys Tab Tab d
   check "PowerOff" 'eventually logged "PowerOff True"'
+}
+
+# Only the first two arguments count, whatever they look like: Qt takes none of them for
+# itself. Each row: the arguments, the seconds counted. The first time shown is at most a
+# few seconds below the count, and below it.
+counts_from() {  # counts_from SECONDS: the time shown lies in [SECONDS - 3, SECONDS)
+  local shown
+  shown=$(seconds_left)
+  [ -n "$shown" ] && awk -v s="$shown" -v n="$1" 'BEGIN { exit !(s < n && s >= n - 3) }'
+}
+scenario_launch-options() {
+  local row args seconds
+  for row in "-platform offscreen:10" "-style fusion 5:10" "-display :0 9:10" \
+    "-reverse 20:20" "12 34 T:12"; do
+    args=${row%:*}
+    seconds=${row##*:}
+    # shellcheck disable=SC2086
+    start $args
+    KAMDOL_CHECK_LABEL="$scenario: $args" check "counts $seconds s" \
+      "eventually counting_shown && counts_from $seconds"
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    pid=
+  done
+  # The third argument is not the switch, and -session is no option of Qt's here: 5 s,
+  # then the shutdown without emptying the trash.
+  start -session 5 T
+  check "-session 5 T counts 5 s" 'eventually counting_shown && counts_from 5'
+  check "PowerOff when the time is up" 'eventually logged "PowerOff True"'
+  check "trash untouched" '[ "$(trash_count)" -eq "$trash_before" ]'
+}
+
+# Without a display the program says so in one line and ends, asking for nothing.
+scenario_no-display() {
+  local row unset display expected status
+  for row in "unset||DISPLAY and WAYLAND_DISPLAY are not set" \
+    "unreachable|:99|cannot open display :99"; do
+    IFS='|' read -r unset display expected <<<"$row"
+    if [ -n "$display" ] && [ -e "/tmp/.X11-unix/X${display#:}" ]; then
+      fail "display $display exists here; pick another for this check"
+      continue
+    fi
+    KAMDOL_CHECK_LABEL="$scenario: $unset"
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ${display:+DISPLAY=$display} \
+      timeout 30 "$kamdol" 0 >"$work/out" 2>"$work/err"
+    status=$?
+    expect_equal "exit status" "$status" 1
+    expect_equal "what it says" "$(cat "$work/err")" "kamdol: no graphical display ($expected)"
+  done
+  KAMDOL_CHECK_LABEL=$scenario
+  check "no request" '[ "$(requests)" -eq 0 ]'
 }
 
 # --------------------------------------------------------------------------------------

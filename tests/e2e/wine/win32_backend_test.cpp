@@ -74,6 +74,7 @@ TEST(Win32Keys, KeyMessagesBecomeThePortableKeys) {
     WPARAM vk;
     Modifiers held;
     std::optional<KeyEvent> event;
+    LPARAM lParam = 0;
   } cases[] = {
       {"letter", WM_KEYDOWN, 'D', {}, KeyEvent{.key = 'D'}},
       {"Alt+letter", WM_SYSKEYDOWN, 'C', {.alt = true}, KeyEvent{.key = 'C', .alt = true}},
@@ -95,15 +96,26 @@ TEST(Win32Keys, KeyMessagesBecomeThePortableKeys) {
       {"F10", WM_SYSKEYDOWN, VK_F10, {}, std::nullopt},
       {"a key going up", WM_KEYUP, 'C', {}, std::nullopt},
       {"a character", WM_CHAR, 'c', {}, std::nullopt},
+      // Bit 30: the key was down already, so Windows repeats it.
+      {"a held key", WM_KEYDOWN, 'D', {}, KeyEvent{.key = 'D', .repeat = true}, 0x40000001},
+      {"a held Alt+key",
+       WM_SYSKEYDOWN,
+       'D',
+       {.alt = true},
+       KeyEvent{.key = 'D', .alt = true, .repeat = true},
+       0x60000001},
+      {"a first press", WM_KEYDOWN, VK_SPACE, {}, KeyEvent{.key = 0x20}, 0x00000001},
   };
   for (const auto& c : cases) {
     MSG msg{};
     msg.message = c.message;
     msg.wParam = c.vk;
+    msg.lParam = c.lParam;
     const auto event = toolkit::win32::keyEventOf(msg, c.held);
     ASSERT_EQ(event.has_value(), c.event.has_value()) << c.name;
     if (event) {
       EXPECT_EQ(event->shortCut(), c.event->shortCut()) << c.name;
+      EXPECT_EQ(event->repeat, c.event->repeat) << c.name;
     }
   }
 }
@@ -454,27 +466,54 @@ TEST_P(Win32KeysTest, Key) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Win32KeysTest,
-    ::testing::Values(
-        KeyCase{"CtrlT", "btnCancel", {{VK_CONTROL}, 'T'}, {"trash"}, nullptr},
-        KeyCase{"CtrlShiftT", "btnCancel", {{VK_CONTROL, VK_SHIFT}, 'T'}, {}, nullptr},
-        KeyCase{"CtrlAltT", "btnCancel", {{VK_CONTROL, VK_MENU}, 'T'}, {}, nullptr},
-        KeyCase{"AltD", "btnCancel", {{VK_MENU}, 'D'}, {"shutdown"}, nullptr},
-        KeyCase{"AltXNothing", "btnCancel", {{VK_MENU}, 'X'}, {}, nullptr},
-        KeyCase{"PlainR", "btnVersion", {{}, 'R'}, {"restart"}, nullptr},
-        KeyCase{"ShiftR", "btnVersion", {{VK_SHIFT}, 'R'}, {"restart"}, nullptr},
-        KeyCase{"PlainTOnTheBar", "ProgressBar1", {{}, 'T'}, {"trash"}, nullptr},
-        // Once: the button does not press itself as well.
-        KeyCase{"SpaceOnTrash", "btnTrash", {{}, VK_SPACE}, {"trash"}, nullptr},
-        KeyCase{"EnterOnReboot", "btnReboot", {{}, VK_RETURN}, {"restart"}, nullptr},
-        KeyCase{"EnterOnTheBar", "ProgressBar1", {{}, VK_RETURN}, {}, nullptr},
-        KeyCase{"EscapeNothing", "btnTrash", {{}, VK_ESCAPE}, {}, nullptr},
-        KeyCase{"Tab", "btnCancel", {{}, VK_TAB}, {}, "btnStop"},
-        KeyCase{"ShiftTab", "btnCancel", {{VK_SHIFT}, VK_TAB}, {}, "btnVersion"},
-        KeyCase{"TabSkipsTheBar", "btnVersion", {{}, VK_TAB}, {}, "btnCancel"},
-        KeyCase{"RightToTheBar", "btnVersion", {{}, VK_RIGHT}, {}, "ProgressBar1"},
-        KeyCase{"UpFromTheBar", "ProgressBar1", {{}, VK_UP}, {}, "btnVersion"},
-        KeyCase{"DownAroundToCancel", "ProgressBar1", {{}, VK_DOWN}, {}, "btnCancel"}),
+    ::testing::Values(KeyCase{"CtrlT", "btnCancel", {{VK_CONTROL}, 'T'}, {"trash"}, nullptr},
+                      KeyCase{
+                          "CtrlShiftT", "btnCancel", {{VK_CONTROL, VK_SHIFT}, 'T'}, {}, nullptr},
+                      KeyCase{"CtrlAltT", "btnCancel", {{VK_CONTROL, VK_MENU}, 'T'}, {}, nullptr},
+                      KeyCase{"AltD", "btnCancel", {{VK_MENU}, 'D'}, {"shutdown"}, nullptr},
+                      KeyCase{"AltXNothing", "btnCancel", {{VK_MENU}, 'X'}, {}, nullptr},
+                      KeyCase{"PlainR", "btnVersion", {{}, 'R'}, {"restart"}, nullptr},
+                      KeyCase{"ShiftR", "btnVersion", {{VK_SHIFT}, 'R'}, {"restart"}, nullptr},
+                      KeyCase{"PlainTOnTheBar", "ProgressBar1", {{}, 'T'}, {"trash"}, nullptr},
+                      // Once: the button does not press itself as well.
+                      KeyCase{"SpaceOnTrash", "btnTrash", {{}, VK_SPACE}, {"trash"}, nullptr},
+                      KeyCase{"EnterOnReboot", "btnReboot", {{}, VK_RETURN}, {"restart"}, nullptr},
+                      KeyCase{"EnterOnTheBar", "ProgressBar1", {{}, VK_RETURN}, {}, nullptr},
+                      KeyCase{"EscapeNothing", "btnTrash", {{}, VK_ESCAPE}, {}, nullptr},
+                      KeyCase{"Tab", "btnCancel", {{}, VK_TAB}, {}, "btnStop"},
+                      KeyCase{"ShiftTab", "btnCancel", {{VK_SHIFT}, VK_TAB}, {}, "btnVersion"},
+                      KeyCase{"TabSkipsTheBar", "btnVersion", {{}, VK_TAB}, {}, "btnCancel"},
+                      KeyCase{"RightToTheBar", "btnVersion", {{}, VK_RIGHT}, {}, "ProgressBar1"},
+                      KeyCase{"UpFromTheBar", "ProgressBar1", {{}, VK_UP}, {}, "btnVersion"},
+                      KeyCase{"DownAroundToCancel", "ProgressBar1", {{}, VK_DOWN}, {}, "btnCancel"},
+                      // Only the bare arrows move the focus.
+                      KeyCase{"CtrlRightStays", "btnCancel", {{VK_CONTROL}, VK_RIGHT}, {}, nullptr},
+                      KeyCase{"AltLeftStays", "btnStop", {{VK_MENU}, VK_LEFT}, {}, nullptr},
+                      KeyCase{"ShiftDownStays", "btnStop", {{VK_SHIFT}, VK_DOWN}, {}, nullptr}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// With a Japanese input method on, a letter typed into a window with an input context
+// starts a composition (VK_PROCESSKEY); these windows take no text and get none.
+TEST_F(Win32MainWindowTest, NoWindowHasAnInputContext) {
+  EXPECT_EQ(ImmGetContext(main), nullptr);
+  for (const toolkit::Control* c : form->controls()) {
+    EXPECT_EQ(ImmGetContext(window(c->name())), nullptr) << c->name();
+  }
+}
+
+// A key held down arrives as one press and then repeats (bit 30 set): one command.
+TEST_F(Win32MainWindowTest, AHeldKeyActsOnce) {
+  form->setFocus(control("btnTrash"));
+  settle();
+  const HWND target = window("btnTrash");
+  PostMessageW(target, WM_KEYDOWN, VK_SPACE, 0x00390001);
+  for (int i = 0; i < 5; ++i) {
+    PostMessageW(target, WM_KEYDOWN, VK_SPACE, 0x40390001);
+  }
+  PostMessageW(target, WM_KEYUP, VK_SPACE, static_cast<LPARAM>(0xC0390001u));
+  settle();  // posted messages come before input, the sentinel last
+  EXPECT_EQ(actions.calls, (Calls{"trash"}));
+}
 
 TEST_F(Win32MainWindowTest, CtrlCClosesTheProgram) {
   // Just before a tick: none may come once the window is closed.

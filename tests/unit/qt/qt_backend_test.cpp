@@ -4,8 +4,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kamdol/toolkit/application.h"
@@ -17,7 +21,12 @@ namespace {
 
 class RecordingActions : public actions::SystemActions {
  public:
-  void emptyTrash(actions::OwnerWindow) override { calls.push_back("trash"); }
+  // Done at once, reported from the event loop as a real emptying would be.
+  void emptyTrash(actions::OwnerWindow, std::function<void()> done) override {
+    calls.push_back("trash");
+    QTimer::singleShot(0, std::move(done));
+  }
+  void abandonEmptying() override {}
   void shutdown() override { calls.push_back("shutdown"); }
   void restart() override { calls.push_back("restart"); }
   std::vector<std::string> calls;
@@ -166,7 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
         QtKeyCase{"EscapeNothing", "btnTrash", Qt::Key_Escape, Qt::NoModifier, {}, nullptr},
         QtKeyCase{"Tab", "btnCancel", Qt::Key_Tab, Qt::NoModifier, {}, "btnStop"},
         QtKeyCase{"Backtab", "btnCancel", Qt::Key_Backtab, Qt::ShiftModifier, {}, "btnVersion"},
-        QtKeyCase{"RightToBar", "btnVersion", Qt::Key_Right, Qt::NoModifier, {}, "ProgressBar1"}),
+        QtKeyCase{"RightToBar", "btnVersion", Qt::Key_Right, Qt::NoModifier, {}, "ProgressBar1"},
+        // Qt's own handling would move the focus in creation order, or press the button.
+        QtKeyCase{"CtrlRightStays", "btnCancel", Qt::Key_Right, Qt::ControlModifier, {}, nullptr},
+        QtKeyCase{"AltLeftStays", "btnStop", Qt::Key_Left, Qt::AltModifier, {}, nullptr},
+        QtKeyCase{"AltSpaceNoPress", "btnTrash", Qt::Key_Space, Qt::AltModifier, {}, nullptr},
+        QtKeyCase{
+            "ShiftSpaceOnTrash", "btnTrash", Qt::Key_Space, Qt::ShiftModifier, {"trash"}, nullptr}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(QtMainWindowTest, CtrlCClosesInsteadOfCopying) {
@@ -183,6 +198,53 @@ TEST_F(QtMainWindowTest, TheTimerTicksOnTheEventLoop) {
       << "position still " << form->ProgressBar1.position() << " from " << before;
   EXPECT_TRUE(peer->window()->windowTitle().startsWith("K a m d o l ... "));
 }
+
+// An input method (QT_IM_MODULE: ibus, fcitx...) sees a key only when the focused widget
+// takes text; none of these does, so a letter reaches the access keys even while a
+// Japanese input method is switched on.
+TEST_F(QtMainWindowTest, NoControlTakesAnInputMethod) {
+  for (const char* name : {"ProgressBar1", "btnShutdown", "btnCancel", "btnReboot", "btnStop",
+                           "btnVersion", "btnTrash"}) {
+    SCOPED_TRACE(name);
+    QWidget* control = widget(name);
+    ASSERT_NE(control, nullptr);
+    EXPECT_FALSE(control->testAttribute(Qt::WA_InputMethodEnabled));
+    EXPECT_FALSE(control->inputMethodQuery(Qt::ImEnabled).toBool());
+  }
+}
+
+TEST_F(QtMainWindowTest, AHeldKeyActsOnce) {
+  widget("btnTrash")->setFocus();
+  for (const bool repeat : {false, true, true, true}) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), repeat);
+    QApplication::sendEvent(widget("btnTrash"), &press);
+  }
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+  QApplication::sendEvent(widget("btnTrash"), &release);
+  EXPECT_EQ(actions.calls, (Calls{"trash"}));
+}
+
+// The last tick of "1 T" is overdue when the close comes, as when the loop was busy: it
+// must not run, or the trash would be emptied and the shutdown asked for after Cancel.
+class QtOverdueTickTest : public QtMainWindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QtOverdueTickTest, NeverRunsAfterClose) {
+  TrashClearFlag = true;
+  form->ProgressBar1.setPosition(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the loop is held up
+  if (GetParam()) {
+    peer->window()->close();  // the close box
+  } else {
+    QTest::keyClick(widget("btnCancel"), Qt::Key_C, Qt::ControlModifier);
+  }
+  QCoreApplication::processEvents();  // what was due runs here, if anything
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form->ProgressBar1.position(), 1);
+  EXPECT_EQ(actions.calls, Calls{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Closes, QtOverdueTickTest, ::testing::Values(false, true),
+                         [](const auto& param) { return param.param ? "CloseBox" : "CtrlC"; });
 
 }  // namespace
 }  // namespace kamdol::Kmain

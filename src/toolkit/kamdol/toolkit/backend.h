@@ -60,7 +60,10 @@ class Backend {
   virtual std::unique_ptr<IoWatch> createIoWatch() { return nullptr; }
 };
 
-// The backend this build was made with (Qt on Linux, Win32 on Windows).
-std::unique_ptr<Backend> makePlatformBackend(int argc, char** argv);
+// The backend this build was made with (Qt on Linux, Win32 on Windows), or null when no
+// window can be shown here (no display to talk to); `problem`, when given, then says why in
+// a few words. The arguments are the program's own: the backend reads the launch options
+// from them as they are and takes no options of its own from them.
+std::unique_ptr<Backend> makePlatformBackend(int argc, char** argv, std::string* problem = nullptr);
 
 }  // namespace kamdol::toolkit

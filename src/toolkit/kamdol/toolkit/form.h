@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,15 +56,19 @@ class Form {
   // Runs once, when the form has its native window but before it is first shown.
   std::function<void()> onCreate;
 
-  // Closes the window; closing the main form ends the program.
+  // Closes the window; closing the main form ends the program. From here on the form is
+  // inert: its timers are disarmed before the window goes, so a tick that was already due
+  // never runs, and no key or click reaches its controls any more.
   void close();
+  bool closed() const { return closed_; }
 
   Control* focused() const { return focused_; }
   // Moves the keyboard focus, and the backend's with it.
   void setFocus(Control* control);
 
   // A key pressed while this form is active. Carries out what it means and tells whether
-  // the key was used; a key that was not (Alt+F4, say) goes on to the system.
+  // the key was used; a key that was not (Alt+F4, say) goes on to the system. A key held
+  // down and repeating is used up without acting again: one press, one command.
   bool keyDown(const KeyEvent& event);
 
   // Backend side.
@@ -71,12 +76,21 @@ class Form {
   FormPeer* peer() const { return peer_; }
   // The focus moved natively (a mouse click, say).
   void focusMovedTo(Control* control) { focused_ = control; }
+  // A button was pressed natively (a mouse click); nothing happens once the form is closed.
+  void buttonClicked(Button& button);
+  // The system is closing the window (its close box, Alt+F4): the form becomes inert as
+  // close() makes it, without asking the backend to close what is already closing.
+  void closedNatively();
   // Called by the backend just before the window is first shown.
   void shown();
   // The native handle, for the system to own its dialogs by; null before the window exists.
   void* nativeHandle() const;
 
  private:
+  // What a key does: nothing when the key is not the form's, an empty action when the form
+  // takes it but it does nothing.
+  std::optional<std::function<void()>> keyAction(const KeyEvent& event);
+  void disarmTimers();
   std::vector<Control*> inTabOrder() const;
   Control* nextInTabOrder(bool forward, bool tabStopsOnly) const;
   Button* buttonWithAccessKey(char letter) const;
@@ -88,6 +102,7 @@ class Form {
   MainMenu* menu_ = nullptr;
   Control* focused_ = nullptr;
   FormPeer* peer_ = nullptr;
+  bool closed_ = false;
 };
 
 }  // namespace kamdol::toolkit

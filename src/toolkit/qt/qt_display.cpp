@@ -1,0 +1,179 @@
+// Which display the Qt backend can reach before Qt is brought up, and the window manager's
+// frame around a window before it is mapped. Both talk X11 through xcb directly, because Qt
+// offers neither: it aborts with a message about reinstalling its platform plugin when the
+// display is missing, and it learns a window's frame only once the window is on screen.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qt_internal.h"
+
+namespace kamdol::toolkit::qt {
+
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+bool x11Reachable(const std::string& display) {
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  const bool reachable = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);  // also frees a connection that failed
+  return reachable;
+}
+
+// A Wayland compositor listens on a Unix socket named by WAYLAND_DISPLAY, relative to
+// XDG_RUNTIME_DIR unless it is an absolute path.
+bool waylandReachable(const std::string& display) {
+  std::string path = display;
+  if (path.front() != '/') {
+    const std::string runtime = environment("XDG_RUNTIME_DIR");
+    if (runtime.empty()) {
+      return false;
+    }
+    path = runtime + "/" + display;
+  }
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) {
+    return false;
+  }
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return false;
+  }
+  const bool reachable =
+      connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return reachable;
+}
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      connection,
+      xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+  const xcb_atom_t result = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(reply);
+  return result;
+}
+
+// The window's property as 32-bit values; empty when it is not set.
+std::vector<std::uint32_t> cardinals(xcb_connection_t* connection, xcb_window_t window,
+                                     xcb_atom_t property, xcb_atom_t type) {
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      connection, xcb_get_property(connection, 0, window, property, type, 0, 1024), nullptr);
+  std::vector<std::uint32_t> values;
+  if (reply != nullptr && reply->format == 32) {
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+  }
+  std::free(reply);
+  return values;
+}
+
+}  // namespace
+
+std::optional<std::string> displayProblem() {
+  const std::string platform = environment("QT_QPA_PLATFORM");
+  const std::string x11 = environment("DISPLAY");
+  const std::string wayland = environment("WAYLAND_DISPLAY");
+  const bool wantsX11 = platform.rfind("xcb", 0) == 0;
+  const bool wantsWayland = platform.rfind("wayland", 0) == 0;
+  if (!platform.empty() && !wantsX11 && !wantsWayland) {
+    return std::nullopt;  // offscreen, vnc...: Qt needs no display server
+  }
+  const bool tryX11 = !wantsWayland && !x11.empty();
+  const bool tryWayland = !wantsX11 && !wayland.empty();
+  if (tryX11 && x11Reachable(x11)) {
+    if (platform.empty()) {
+      // Staying above other windows needs X11; under Wayland, XWayland provides it.
+      setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
+    return std::nullopt;
+  }
+  if (tryWayland && waylandReachable(wayland)) {
+    if (platform.empty()) {
+      setenv("QT_QPA_PLATFORM", "wayland", 1);  // not the X display that did not answer
+    }
+    return std::nullopt;
+  }
+  if (tryX11) {
+    return "cannot open display " + x11;
+  }
+  if (tryWayland) {
+    return "cannot open display " + wayland;
+  }
+  return std::string(wantsX11       ? "DISPLAY is not set"
+                     : wantsWayland ? "WAYLAND_DISPLAY is not set"
+                                    : "DISPLAY and WAYLAND_DISPLAY are not set");
+}
+
+void handlePendingInput() {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 != nullptr && x11->connection() != nullptr) {
+    // A round trip: its reply comes after every event the server sent before it, so those
+    // are all read in once it is back.
+    xcb_connection_t* connection = x11->connection();
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  }
+  QCoreApplication::processEvents();
+}
+
+std::optional<QMargins> requestFrameExtents(QWidget& window) {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->connection() == nullptr) {
+    return std::nullopt;
+  }
+  xcb_connection_t* connection = x11->connection();
+  const auto id = static_cast<xcb_window_t>(window.winId());
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  const xcb_atom_t request = atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
+  const xcb_atom_t extents = atom(connection, "_NET_FRAME_EXTENTS");
+  const auto supported =
+      cardinals(connection, root, atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM);
+  if (std::find(supported.begin(), supported.end(), request) == supported.end()) {
+    return std::nullopt;  // no window manager, or one that cannot say before mapping
+  }
+  // The window manager answers by setting _NET_FRAME_EXTENTS on the unmapped window
+  // (EWMH, "_NET_REQUEST_FRAME_EXTENTS").
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = id;
+  message.type = request;
+  xcb_send_event(connection, 0, root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(connection);
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + 250ms;
+  for (;;) {
+    const auto values = cardinals(connection, id, extents, XCB_ATOM_CARDINAL);
+    if (values.size() >= 4) {
+      return QMargins(static_cast<int>(values[0]), static_cast<int>(values[2]),
+                      static_cast<int>(values[1]), static_cast<int>(values[3]));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+}  // namespace kamdol::toolkit::qt
