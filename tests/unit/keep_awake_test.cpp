@@ -41,17 +41,14 @@ class RecordingKeepAwake : public actions::KeepAwake {
   Journal& journal_;
 };
 
-// NOTE: no `override` on the trash methods: they fit both the synchronous emptying and
-// the one that reports its end later, whichever the actions interface has.
 class RecordingActions : public actions::SystemActions {
  public:
   explicit RecordingActions(Journal& journal) : journal_(journal) {}
-  void emptyTrash(actions::OwnerWindow) { journal_.events.push_back("trash"); }
-  void emptyTrash(actions::OwnerWindow, std::function<void()> done) {
+  void emptyTrash(actions::OwnerWindow, std::function<void()> done) override {
     journal_.events.push_back("trash");
     done_ = std::move(done);
   }
-  void abandonEmptying() { done_ = nullptr; }
+  void abandonEmptying() override { done_ = nullptr; }
   void shutdown() override { journal_.events.push_back("shutdown"); }
   void restart() override { journal_.events.push_back("restart"); }
 

@@ -4,6 +4,7 @@
 // the text of a fatal failure, and the manifest inside the executable.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -59,13 +60,10 @@ TEST(Win32KeepAwakeTest, SetsAndClearsTheThreadsExecutionStateOnce) {
   }
 }
 
-// NOTE: no `override` on the trash methods: they fit both the synchronous emptying and
-// the one that reports its end later, whichever the actions interface has.
 class NoActions : public actions::SystemActions {
  public:
-  void emptyTrash(actions::OwnerWindow) {}
-  void emptyTrash(actions::OwnerWindow, std::function<void()>) {}
-  void abandonEmptying() {}
+  void emptyTrash(actions::OwnerWindow, std::function<void()>) override {}
+  void abandonEmptying() override {}
   void shutdown() override { ++shutdowns; }
   void restart() override {}
   int shutdowns = 0;
@@ -82,6 +80,13 @@ class Win32WindowTest : public ::testing::Test {
     peer = static_cast<toolkit::win32::Win32FormPeer*>(form->peer());
     main = peer->hwnd();
     backend.show(*form);
+    // Shown, placed by the window manager and active: nothing of that is still on its way
+    // while a test counts messages. The limit only bounds a hang.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (GetForegroundWindow() != main && std::chrono::steady_clock::now() < until) {
+      pump();
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
     pump();
   }
   void pump() {
