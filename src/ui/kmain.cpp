@@ -220,6 +220,11 @@ void TForm1::make(Request request) {
 
 void TForm1::emptyingEnded() {
   emptying_ = false;
+  if (closed()) {
+    // Closed from its title bar while this ran: the user asked for nothing more.
+    waiting_.clear();
+    return;
+  }
   while (!emptying_ && !waiting_.empty()) {
     const Request next = waiting_.front();
     waiting_.pop_front();

@@ -645,6 +645,17 @@ TEST_F(MainWindowTest, DuringAnEmptyingTheCountdownGoesOnAndVersionShows) {
   EXPECT_EQ(form->btnStop.caption(), "&Stop");
 }
 
+// The close box while a shutdown waits for the emptying: the emptying may still end before
+// the window is gone, and then nothing is asked for.
+TEST_F(MainWindowTest, AnEmptyingEndingAfterTheCloseBoxAsksForNothing) {
+  start({"30", "T"});
+  form->btnTrash.click();
+  form->btnShutdown.click();
+  form->closedNatively();
+  actions.finishEmptying();
+  EXPECT_EQ(actions.calls, (Calls{"trash"}));
+}
+
 TEST_F(MainWindowTest, AnEmptyingStillRunningWhenTheWindowGoesIsAbandoned) {
   start({"30"});
   form->btnTrash.click();
