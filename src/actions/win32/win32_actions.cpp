@@ -1,6 +1,7 @@
 // Implements Win32Actions: emptyTrash through SHEmptyRecycleBinA on a worker thread,
 // shutdown and restart through ExitWindowsEx after enabling the shutdown privilege.
-// Results are not examined: the program has no console and nothing to tell the user.
+// The user is told nothing of a result; a refused shutdown or restart leaves one line for
+// a debugger (OutputDebugStringW), as the program has no console.
 #include "kamdol/actions/win32/win32_actions.h"
 
 #include <windows.h>
