@@ -9,11 +9,16 @@
 #    shutdown request as the wineboot recorder writes it down (goal: within 1% of 10 s),
 #    and from the process start to that request;
 #  - under Wine, the time from the process start to the window first shown, against a
-#    minimal Win32 window built the same way (median of 5 runs each).
+#    minimal Win32 window built the same way, the two started alternately (the launcher
+#    looks for the window every millisecond); KAMDOL_BENCH_RUNS runs each, default 9;
+#  - under Wine, the CPU the program's process uses while counting, from 2 s after the
+#    start over 10 s, against the minimal window's (KAMDOL_BENCH_CPU_RUNS runs, default 3,
+#    also the number of countdowns).
+# Each figure is a median, with the smallest and largest run beside it.
 # Everything runs in a throwaway Wine prefix whose wineboot.exe is the recorder, on a private
 # display: no request reaches the machine.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 build=${1:-build/windows}
 kamdol=$build/bin/kamdol.exe
 recorder=$build/tests/e2e/wine/wineboot_recorder.exe
@@ -65,27 +70,94 @@ field() {  # KIND [NTH]: the time of the NTH line of that kind in the report
 startup() {  # LINE PROGRAM -> seconds from the process start to the window shown
   launch "$1" "$2" --titles 1 --close
   calc "$(field title) - $(field started)"
+  echo
 }
-for i in 1 2 3 4 5; do startup 'kamdol.exe 30' "$kamdol"; echo; done >"$scratch/kamdol.txt"
-for i in 1 2 3 4 5; do startup 'minimal_win32.exe' "$minimal"; echo; done >"$scratch/minimal.txt"
+# The two programs alternately, so that a change in the machine's load falls on both.
+runs=${KAMDOL_BENCH_RUNS:-9}
+cpu_runs=${KAMDOL_BENCH_CPU_RUNS:-3}
+: >"$scratch/kamdol.txt" && : >"$scratch/minimal.txt"
+for ((i = 0; i < runs; i++)); do
+  startup 'kamdol.exe 30' "$kamdol" >>"$scratch/kamdol.txt"
+  startup 'minimal_win32.exe' "$minimal" >>"$scratch/minimal.txt"
+done
 k_start=$(median <"$scratch/kamdol.txt")
 m_start=$(median <"$scratch/minimal.txt")
+spread() { sort -g "$1" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s-%s", lo, hi }'; }
+
+# CPU while counting: the run time of the program's own process (a Linux process under
+# Wine, found by its command line in this prefix), from 2 s after the start over 10 s, from
+# the scheduler's account of all its threads; wineserver's over the same time beside it.
+cpu_ns() {  # PID: nanoseconds all threads of the process have run
+  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%d", s }'
+}
+process_of() {  # NAME: the pid of the prefix's process whose command line names NAME
+  local dir
+  for dir in /proc/[0-9]*; do
+    tr '\0' ' ' <"$dir/cmdline" 2>/dev/null | grep -q "$1" || continue
+    tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
+    echo "${dir#/proc/}"
+    return 0
+  done
+  return 1
+}
+cpu_run() {  # LINE PROGRAM NAME LAUNCHER_OPTIONS... -> "program% wineserver%"
+  local t0 pid server a b sa sb
+  t0=$(date +%s.%N)
+  launch "$1" "$2" "${@:4}" &
+  local launched=$!
+  pid=
+  until [ -n "$pid" ]; do pid=$(process_of "$3" || true); sleep 0.01; done
+  server=$(pgrep -x -u "$(id -u)" wineserver -n || true)
+  sleep "$(calc "$t0 + 2 - $(date +%s.%N)")"
+  a=$(cpu_ns "$pid") sa=$(cpu_ns "$server") t0=$(date +%s.%N)
+  sleep 10
+  b=$(cpu_ns "$pid") sb=$(cpu_ns "$server")
+  local wall
+  wall=$(calc "$(date +%s.%N) - $t0")
+  wait "$launched"
+  echo "$(calc "($b - $a) / 1e9 / $wall * 100") $(calc "($sb - $sa) / 1e9 / $wall * 100")"
+}
+: >"$scratch/kamdol_cpu.txt" && : >"$scratch/minimal_cpu.txt"
+for ((i = 0; i < cpu_runs; i++)); do
+  # 13 s: the countdown ends, and the program with it, after the 10 s measured.
+  cpu_run 'kamdol.exe 13' "$kamdol" 'kamdol.exe 13' --titles 1 >>"$scratch/kamdol_cpu.txt"
+  cpu_run 'minimal_win32.exe' "$minimal" 'minimal_win32.exe' --still 12500 --close \
+    >>"$scratch/minimal_cpu.txt"
+done
+wine_harness_take_wineboot_calls >/dev/null
 
 # The 10-second countdown: the launcher reports every title with its time; the recorder's
 # log is written once, when Wine starts wineboot for the shutdown request.
 log=$WINE_HARNESS_ROOT/wineboot.log
-wine_harness_take_wineboot_calls >/dev/null
-launch 'kamdol.exe 10' "$kamdol" --still 1500 --close
-recorded=$(stat -c %.6Y "$log")
-calls=$(wine_harness_take_wineboot_calls)
-shown=$(field title 1)
-last=$(awk -F'\t' '$1 == "title" && $3 ~ / 0\.0/ { print $2; exit }' "$scratch/out")
-first=$(awk -F'\t' '$1 == "title" && $3 ~ / 9\.9/ { print $2; exit }' "$scratch/out")
+: >"$scratch/countdown.txt"
+for ((i = 0; i < cpu_runs; i++)); do
+  wine_harness_take_wineboot_calls >/dev/null
+  launch 'kamdol.exe 10' "$kamdol" --still 1500 --close
+  recorded=$(stat -c %.6Y "$log")
+  calls=$(wine_harness_take_wineboot_calls)
+  shown=$(field title 1)
+  last=$(awk -F'\t' '$1 == "title" && $3 ~ / 0\.0/ { print $2; exit }' "$scratch/out")
+  first=$(awk -F'\t' '$1 == "title" && $3 ~ / 9\.9/ { print $2; exit }' "$scratch/out")
+  # window shown -> request, window shown -> 0.0, 9.9 -> 0.0, start -> request
+  echo "$(calc "$recorded - $shown") $(calc "$last - $shown") $(calc "$last - $first")" \
+    "$(calc "$recorded - $(field started)")" >>"$scratch/countdown.txt"
+done
+cmedian() { cut -d' ' -f"$1" "$scratch/countdown.txt" | median; }
+cspread() { cut -d' ' -f"$1" "$scratch/countdown.txt" >"$scratch/column" && spread "$scratch/column"; }
+verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g ? "met" : "NOT met") }'; }
 
-echo "countdown of 10 s under Wine (requests: ${calls:-none}):"
-echo "  window shown -> 0.0 shown:           $(calc "$last - $shown") s ($(calc "($last - $shown) / 10") of 10 s)"
-echo "  window shown -> shutdown recorded:   $(calc "$recorded - $shown") s ($(calc "($recorded - $shown) / 10") of 10 s; goal within 1%)"
-echo "  9.9 shown -> 0.0 shown (99 ticks):   $(calc "$last - $first") s ($(calc "($last - $first) / 9.9") of 9.9 s)"
-echo "  process start -> shutdown recorded:  $(calc "$recorded - $(field started)") s"
-echo "start-up under Wine, process start -> window shown (median of 5):"
-echo "  kamdol.exe $k_start s, minimal Win32 window $m_start s: $(calc "$k_start / $m_start") times"
+echo "under Wine, medians of $runs start-up and $cpu_runs CPU/countdown runs each, alternating (min-max):"
+ratio=$(calc "$k_start / $m_start")
+echo "  start to window shown: kamdol.exe $k_start s ($(spread "$scratch/kamdol.txt")), minimal Win32 window $m_start s ($(spread "$scratch/minimal.txt")): ratio $ratio (goal 1.2 or less: $(verdict "$ratio" 1.2))"
+cut -d' ' -f1 "$scratch/kamdol_cpu.txt" >"$scratch/column"
+k_cpu=$(median <"$scratch/column") k_cpu_spread=$(spread "$scratch/column")
+cut -d' ' -f1 "$scratch/minimal_cpu.txt" >"$scratch/column"
+m_cpu=$(median <"$scratch/column") m_cpu_spread=$(spread "$scratch/column")
+cut -d' ' -f2 "$scratch/kamdol_cpu.txt" >"$scratch/column"
+s_cpu=$(median <"$scratch/column")
+echo "  CPU while counting (2 s after start, over 10 s): kamdol.exe $k_cpu% of a core ($k_cpu_spread), minimal Win32 window $m_cpu% ($m_cpu_spread); wineserver meanwhile $s_cpu% (goal under 0.5%: $(verdict "$k_cpu" 0.4999))"
+echo "  countdown 10 s (requests: ${calls:-none}):"
+echo "    window shown -> shutdown recorded:  $(cmedian 1) s ($(cspread 1)), $(calc "($(cmedian 1) - 10) * 10")% off (goal within 1%: $(verdict "$(calc "($(cmedian 1) - 10) * 10" | tr -d -)" 1))"
+echo "    process start -> shutdown recorded: $(cmedian 4) s ($(cspread 4))"
+echo "    window shown -> 0.0 shown:          $(cmedian 2) s ($(cspread 2))"
+echo "    9.9 shown -> 0.0 shown (99 ticks):  $(cmedian 3) s ($(cspread 3))"
