@@ -1,8 +1,13 @@
-// Times the trash emptier against `rm -rf` of the same tree, built the same way in the same
-// run: a trash of 100,000 small files (each with its .trashinfo) and a trash holding one
-// tree 10,000 directories deep. Prints the best of a few rounds and the ratio.
+// Times the trash emptier against `rm -rf` and against trash-cli's `trash-empty` of the same
+// trees, built the same way in the same run: a trash of 100,000 small files (each with its
+// .trashinfo), a trash holding one chain of directories 10,000 deep, and a trash of 1,000
+// directories of 100 files each. The emptier runs in a child process of its own, as the
+// program runs it, and the time counted for each is from starting the process to reaping it,
+// on the monotonic clock. Prints the best of a few rounds and the ratios to rm -rf.
 //
-// Usage: trash_bench [--rounds N] [--dir BASE]   (BASE defaults to $TMPDIR or /tmp)
+// Usage: trash_bench [--rounds N] [--dir BASE] [--trash-empty PATH] [--verbose]
+//   BASE defaults to $TMPDIR or /tmp; PATH to trash-empty, skipped when it is not there;
+//   --verbose prints every round's time on standard error.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -15,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -73,7 +79,7 @@ void manySmallFiles(int files, int info) {
   }
 }
 
-void deepTree(int files, int info) {
+void deepChain(int files, int info) {
   writeAt(info, "deep.trashinfo", infoText("deep"));
   int fd = dup(files);
   std::string name = "deep";
@@ -93,68 +99,154 @@ void deepTree(int files, int info) {
   close(fd);
 }
 
+void directoriesOfFiles(int files, int info) {
+  for (int d = 0; d < 1000; ++d) {
+    const std::string name = "dir-" + std::to_string(d);
+    if (mkdirat(files, name.c_str(), 0755) != 0) {
+      die("mkdirat " + name);
+    }
+    const int dir = openat(files, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+      die("openat " + name);
+    }
+    for (int f = 0; f < 100; ++f) {
+      writeAt(dir, "file-" + std::to_string(f), "a small file\n");
+    }
+    close(dir);
+    writeAt(info, name + ".trashinfo", infoText(name));
+  }
+}
+
 double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-double timeEmptier(const std::string& trashDir) {
+// Waits for `pid`; true when it exited with status 0.
+bool reap(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return false;
+    }
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The time from starting `argv` to reaping it, or nothing when it failed.
+std::optional<double> timeCommand(std::vector<std::string> args, bool quiet) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
   const auto start = Clock::now();
-  const trash::EmptyResult result = trash::emptyTrashDirectory(trashDir, trash::stderrSink());
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    errno = spawned;
+    die("spawn " + args[0]);
+  }
+  const bool ok = reap(pid);
   const auto elapsed = Clock::now() - start;
-  if (result.failed != 0) {
+  if (!ok) {
+    return std::nullopt;
+  }
+  return seconds(elapsed);
+}
+
+// The emptier in a forked child, as the program runs it beside its window.
+std::optional<double> timeEmptier(const std::string& trashDir) {
+  std::fflush(nullptr);
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    die("fork");
+  }
+  if (pid == 0) {
+    const trash::EmptyResult result = trash::emptyTrashDirectory(trashDir, trash::stderrSink());
+    _exit(result.failed == 0 ? 0 : 1);
+  }
+  const bool ok = reap(pid);
+  const auto elapsed = Clock::now() - start;
+  if (!ok) {
     throw std::runtime_error("the emptier failed on " + trashDir);
   }
   return seconds(elapsed);
 }
 
-double timeRm(const std::string& trashDir) {
-  std::string rm = "rm", flags = "-rf", dashes = "--", path = trashDir;
-  char* argv[] = {rm.data(), flags.data(), dashes.data(), path.data(), nullptr};
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "rm", nullptr, nullptr, argv, environ) != 0) {
-    die("spawn rm");
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const auto elapsed = Clock::now() - start;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("rm -rf failed on " + trashDir);
-  }
-  return seconds(elapsed);
+void removeTree(const std::string& path) {
+  (void)timeCommand({"rm", "-rf", "--", path}, false);
 }
 
-struct Figures {
-  double emptier = 1e9;
-  double rm = 1e9;
+struct Contender {
+  const char* label;
+  std::function<std::optional<double>(const std::string& trashDir)> run;
 };
 
-Figures measure(const std::string& base, const std::function<void(int, int)>& fill, int rounds) {
-  Figures best;
+struct Best {
+  std::optional<double> time;
+  bool failed = false;
+};
+
+bool verbose = false;
+
+std::vector<Best> measure(const std::string& base, const std::function<void(int, int)>& fill,
+                          const std::vector<Contender>& contenders, int rounds) {
+  std::vector<Best> best(contenders.size());
   for (int round = 0; round < rounds; ++round) {
-    const std::string ours = base + "/ours", theirs = base + "/theirs";
-    buildTrash(ours, fill);
-    buildTrash(theirs, fill);
-    sync();  // so neither timing pays for writing back the other's tree
-    // Alternate which goes first, so neither always finds the caches warmer.
-    if (round % 2 == 0) {
-      best.emptier = std::min(best.emptier, timeEmptier(ours));
-      best.rm = std::min(best.rm, timeRm(theirs));
-    } else {
-      best.rm = std::min(best.rm, timeRm(theirs));
-      best.emptier = std::min(best.emptier, timeEmptier(ours));
+    std::vector<std::string> dirs;
+    for (std::size_t c = 0; c < contenders.size(); ++c) {
+      dirs.push_back(base + "/trash-" + std::to_string(c));
+      buildTrash(dirs.back(), fill);
     }
-    // What the emptier keeps: the trash directory and its two parts.
-    rmdir((ours + "/files").c_str());
-    rmdir((ours + "/info").c_str());
-    rmdir(ours.c_str());
+    sync();  // so no timing pays for writing back another's tree
+    // Each round another goes first, so none always finds the caches warmer.
+    for (std::size_t i = 0; i < contenders.size(); ++i) {
+      const std::size_t c = (i + static_cast<std::size_t>(round)) % contenders.size();
+      const std::optional<double> time = contenders[c].run(dirs[c]);
+      if (verbose) {
+        std::fprintf(stderr, "  round %d %-12s %s\n", round + 1, contenders[c].label,
+                     time ? std::to_string(*time).c_str() : "failed");
+      }
+      if (!time) {
+        best[c].failed = true;
+      } else if (!best[c].time || *time < *best[c].time) {
+        best[c].time = time;
+      }
+    }
+    for (const std::string& dir : dirs) {
+      removeTree(dir);
+    }
   }
   return best;
 }
 
-void print(const char* label, const Figures& f) {
-  std::printf("%-20s kamdol %7.3f s   rm -rf %7.3f s   ratio %.2f (goal <= 1.50)\n", label,
-              f.emptier, f.rm, f.emptier / f.rm);
+void print(const char* tree, const std::vector<Contender>& contenders,
+           const std::vector<Best>& best) {
+  // Contender 0 is rm -rf, the one the others are compared with.
+  std::printf("%-28s", tree);
+  for (std::size_t c = 0; c < contenders.size(); ++c) {
+    if (best[c].time && !best[c].failed) {
+      std::printf("  %s %7.3f s", contenders[c].label, *best[c].time);
+    } else {
+      std::printf("  %s  failed  ", contenders[c].label);
+    }
+  }
+  for (std::size_t c = 1; c < contenders.size(); ++c) {
+    if (best[c].time && !best[c].failed && best[0].time) {
+      std::printf("  %s/rm %.2fx", contenders[c].label, *best[c].time / *best[0].time);
+    } else {
+      std::printf("  %s/rm   -  ", contenders[c].label);
+    }
+  }
+  std::printf("\n");
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -163,11 +255,21 @@ int main(int argc, char** argv) {
   int rounds = 3;
   const char* tmp = std::getenv("TMPDIR");
   std::string baseDir = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-  for (int i = 1; i + 1 < argc; i += 2) {
+  std::string trashEmpty = "/usr/bin/trash-empty";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--verbose") == 0) {
+      verbose = true;
+      continue;
+    }
+    if (i + 1 == argc) {
+      break;
+    }
     if (std::strcmp(argv[i], "--rounds") == 0) {
-      rounds = std::max(1, std::atoi(argv[i + 1]));
+      rounds = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--dir") == 0) {
-      baseDir = argv[i + 1];
+      baseDir = argv[++i];
+    } else if (std::strcmp(argv[i], "--trash-empty") == 0) {
+      trashEmpty = argv[++i];
     }
   }
   std::string base = baseDir + "/kamdol-trash-bench-XXXXXX";
@@ -175,21 +277,38 @@ int main(int argc, char** argv) {
     std::perror("mkdtemp");
     return 1;
   }
+  // trash-empty looks for the home trash there: never this machine's own.
+  setenv("HOME", base.c_str(), 1);
+  setenv("XDG_DATA_HOME", base.c_str(), 1);
+
+  std::vector<Contender> contenders = {
+      {"rm -rf",
+       [](const std::string& dir) {
+         return timeCommand({"rm", "-rf", "--", dir}, false);
+       }},
+      {"kamdol", timeEmptier},
+  };
+  if (access(trashEmpty.c_str(), X_OK) == 0) {
+    // Only the trash directory given, never the volumes of this machine.
+    contenders.push_back({"trash-empty", [trashEmpty](const std::string& dir) {
+                            return timeCommand({trashEmpty, "--trash-dir=" + dir}, true);
+                          }});
+  } else {
+    std::printf("(%s not found: no trash-cli figures)\n", trashEmpty.c_str());
+  }
+
   int status = 0;
   try {
-    std::printf("trash emptier against rm -rf, best of %d rounds, under %s\n", rounds,
+    std::printf("trash emptying, best of %d rounds, under %s (goal: kamdol/rm <= 1.00x)\n", rounds,
                 base.c_str());
-    print("100000 small files", measure(base, manySmallFiles, rounds));
-    print("10000-deep tree", measure(base, deepTree, rounds));
+    print("100000 small files", contenders, measure(base, manySmallFiles, contenders, rounds));
+    print("10000-deep chain", contenders, measure(base, deepChain, contenders, rounds));
+    print("1000 dirs of 100 files", contenders,
+          measure(base, directoriesOfFiles, contenders, rounds));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "trash_bench: %s\n", e.what());
     status = 1;
   }
-  std::string rm = "rm", flags = "-rf", dashes = "--";
-  char* rmArgv[] = {rm.data(), flags.data(), dashes.data(), base.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "rm", nullptr, nullptr, rmArgv, environ) == 0) {
-    waitpid(pid, nullptr, 0);
-  }
+  removeTree(base);
   return status;
 }

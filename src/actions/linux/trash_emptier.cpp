@@ -1,5 +1,6 @@
 #include "kamdol/actions/linux/trash_emptier.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,30 @@ struct TrashSubdir {
     }
   }
 };
+
+// True when the directory open as `fd` holds nothing; false also when it cannot be read.
+bool isEmptyDirectory(int fd) {
+  const int own = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = own >= 0 ? fdopendir(own) : nullptr;
+  if (dir == nullptr) {
+    if (own >= 0) {
+      close(own);
+    }
+    return false;
+  }
+  bool empty = true;
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))) {
+      empty = false;
+      break;
+    }
+  }
+  empty = empty && errno == 0;
+  closedir(dir);
+  return empty;
+}
 
 // Opens files/ or info/ of the trash for emptying. Anything there that is not a plain
 // directory on the trash's own mount is reported and left alone, and so is a directory
@@ -103,8 +128,9 @@ EmptyResult emptyTrash(int trashFd, const std::string& path, const ErrorSink& si
     openSubdir(trashFd, "info", trash, infoPath, reporter, info);
     if (info.fd) {
       // X.trashinfo stays while files/X does: it is what could not be removed (or what was
-      // trashed meanwhile, the info being written before the file is moved in).
-      const int filesFd = files.fd.get();
+      // trashed meanwhile, the info being written before the file is moved in). An empty
+      // files/ keeps none, and looking that up once saves a lookup per .trashinfo.
+      const int filesFd = files.fd && !isEmptyDirectory(files.fd.get()) ? files.fd.get() : -1;
       const KeepEntry keep = [&](const char* entry) {
         const std::string_view name(entry);
         if (filesFd < 0 || name.size() <= kInfoSuffix.size() || !name.ends_with(kInfoSuffix)) {

@@ -92,6 +92,7 @@ class TreeRemover {
   void descend(const char* name);
   void leave();
   bool reopenTop();
+  bool reopenThroughDotDot(int childFd);
   void abandonFrom(std::size_t index, int err, std::string_view reason);
   void giveUpDescriptors();
   bool giveUpOldest();
@@ -314,7 +315,15 @@ void TreeRemover::leave() {
       closedir(done.dir);
     }
   };
-  if (stack_.empty() || (stack_.back().dir == nullptr && !reopenTop())) {
+  if (!stack_.empty() && stack_.back().dir == nullptr) {
+    const bool reopened =
+        (done.dir != nullptr && reopenThroughDotDot(dirfd(done.dir))) || reopenTop();
+    if (!reopened) {
+      finish(true);
+      return;
+    }
+  }
+  if (stack_.empty()) {
     finish(true);
     return;
   }
@@ -337,10 +346,44 @@ void TreeRemover::leave() {
   }
 }
 
+bool TreeRemover::reopenThroughDotDot(int childFd) {
+  // One step up from the directory just left, one open instead of a stretch opened again by
+  // name: the top was given up, and ".." of that directory is the top again unless it was
+  // moved meanwhile. Only the very directory the walk left (mount, device and inode) is
+  // taken, and only while its own ".." is still the directory above it in the walk, so a
+  // directory moved out of the trash meanwhile is not followed; anything else is left to
+  // reopenTop, which finds it by name or not at all.
+  if (topIndex() == 0) {
+    return false;  // the root is never given up
+  }
+  Frame& frame = stack_.back();
+  const Frame& above = stack_[topIndex() - 1];
+  const int fd = openWithRoom([&] { return openat(childFd, "..", kReadFlags); });
+  if (fd < 0) {
+    return false;
+  }
+  DirPlace place;
+  DirPlace parentPlace;
+  if (!placeOf(fd, "", place) || place.dev != frame.place.dev || place.ino != frame.place.ino ||
+      place.mountId != frame.place.mountId || !placeOf(fd, "..", parentPlace) ||
+      parentPlace.dev != above.place.dev || parentPlace.ino != above.place.ino) {
+    close(fd);
+    return false;
+  }
+  frame.dir = fdopendir(fd);
+  if (frame.dir == nullptr) {
+    close(fd);
+    return false;
+  }
+  open_.push_back(topIndex());
+  giveUpDescriptors();
+  return true;
+}
+
 bool TreeRemover::reopenTop() {
   // Everything between the deepest open frame and the top was given up: open each again
   // by name from its parent, never through a link, and make sure it is still the same
-  // directory. ".." would be shorter but leads wherever the directory has been moved.
+  // directory.
   for (std::size_t index = open_.back() + 1; index <= topIndex(); ++index) {
     Frame& frame = stack_[index];
     const int fd =
