@@ -593,8 +593,6 @@ struct MessageSeen {
   bool mainOnTop = true;
   bool mainEnabled = true;
   int timerInterval = -1;
-  POINT centre{};
-  POINT workCentre{};
 };
 
 MessageSeen* seen = nullptr;
@@ -630,14 +628,6 @@ BOOL CALLBACK findMessageBox(HWND hwnd, LPARAM) {
   seen->mainOnTop = (exStyleOf(seenMain) & WS_EX_TOPMOST) != 0;
   seen->mainEnabled = IsWindowEnabled(seenMain) != FALSE;
   seen->timerInterval = seenForm->Timer1.interval();
-  RECT rect{};
-  GetWindowRect(hwnd, &rect);
-  seen->centre = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
-  MONITORINFO monitor{};
-  monitor.cbSize = sizeof monitor;
-  GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
-  seen->workCentre = {(monitor.rcWork.left + monitor.rcWork.right) / 2,
-                      (monitor.rcWork.top + monitor.rcWork.bottom) / 2};
   EnumChildWindows(hwnd, noteChild, 0);
   PostMessageW(hwnd, WM_COMMAND, IDOK, 0);
   return FALSE;
@@ -669,8 +659,9 @@ TEST_F(Win32MainWindowTest, TheVersionMessageStandsAboveTheUnpinnedWindow) {
   EXPECT_FALSE(message.mainOnTop) << "nor is it kept on top";
   EXPECT_FALSE(message.boxOnTop);
   EXPECT_EQ(message.timerInterval, 0) << "the countdown is held";
-  EXPECT_NEAR(message.centre.x, message.workCentre.x, 1);
-  EXPECT_NEAR(message.centre.y, message.workCentre.y, 1);
+  // NOTE: where the box stands is MessageBoxW's own doing (Windows centres it on the screen);
+  // under Wine and openbox here it was centred in most runs and at 678, 498 instead of 640,
+  // 400 in others, so its place is not checked here; kamdol_e2e.sh looks at it on X.
 
   EXPECT_TRUE(exStyleOf(main) & WS_EX_TOPMOST) << "on top again afterwards";
   EXPECT_EQ(form->Timer1.interval(), 100);
