@@ -90,25 +90,25 @@ spread() { sort -g "$1" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s-
 cpu_ns() {  # PID: nanoseconds all threads of the process have run
   cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%d", s }'
 }
-process_of() {  # NAME: the pid of the prefix's process whose command line names NAME
+process_of() {  # REGEX: the pid of the prefix's process whose whole command line matches
   local dir
   for dir in /proc/[0-9]*; do
-    tr '\0' ' ' <"$dir/cmdline" 2>/dev/null | grep -q "$1" || continue
-    tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
+    tr '\0' ' ' 2>/dev/null <"$dir/cmdline" | grep -Eqx "$1 *" || continue
+    tr '\0' '\n' 2>/dev/null <"$dir/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
     echo "${dir#/proc/}"
     return 0
   done
   return 1
 }
-cpu_run() {  # LINE PROGRAM NAME LAUNCHER_OPTIONS... -> "program% wineserver%"
+cpu_run() {  # LINE PROGRAM REGEX LAUNCHER_OPTIONS... -> "program% wineserver%"
   local t0 pid server a b sa sb
   t0=$(date +%s.%N)
   launch "$1" "$2" "${@:4}" &
   local launched=$!
   pid=
   until [ -n "$pid" ]; do pid=$(process_of "$3" || true); sleep 0.01; done
-  server=$(pgrep -x -u "$(id -u)" wineserver -n || true)
-  sleep "$(calc "$t0 + 2 - $(date +%s.%N)")"
+  server=$(process_of '(/[^ ]*/)?wineserver(64)? .*' || true)
+  sleep "$(calc "$t0 + 2 - $(date +%s.%N)" | sed 's/^-.*/0/')"
   a=$(cpu_ns "$pid") sa=$(cpu_ns "$server") t0=$(date +%s.%N)
   sleep 10
   b=$(cpu_ns "$pid") sb=$(cpu_ns "$server")
@@ -119,9 +119,11 @@ cpu_run() {  # LINE PROGRAM NAME LAUNCHER_OPTIONS... -> "program% wineserver%"
 }
 : >"$scratch/kamdol_cpu.txt" && : >"$scratch/minimal_cpu.txt"
 for ((i = 0; i < cpu_runs; i++)); do
-  # 13 s: the countdown ends, and the program with it, after the 10 s measured.
-  cpu_run 'kamdol.exe 13' "$kamdol" 'kamdol.exe 13' --titles 1 >>"$scratch/kamdol_cpu.txt"
-  cpu_run 'minimal_win32.exe' "$minimal" 'minimal_win32.exe' --still 12500 --close \
+  # 13 s: the countdown ends after the 10 s measured; the launcher closes the window once
+  # its title has stood still, as it does the minimal window's.
+  cpu_run 'kamdol.exe 13' "$kamdol" 'kamdol\.exe 13' --still 1500 --close \
+    >>"$scratch/kamdol_cpu.txt"
+  cpu_run 'minimal_win32.exe' "$minimal" 'minimal_win32\.exe' --still 12500 --close \
     >>"$scratch/minimal_cpu.txt"
 done
 wine_harness_take_wineboot_calls >/dev/null
