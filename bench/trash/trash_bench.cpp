@@ -3,13 +3,15 @@
 // .trashinfo), a trash holding one chain of directories 10,000 deep, and a trash of 1,000
 // directories of 100 files each. The emptier runs in a child process of its own, as the
 // program runs it, and the time counted for each is from starting the process to reaping it,
-// on the monotonic clock. Prints the best of a few rounds and the ratios to rm -rf.
+// on the monotonic clock, with the processor time the process used (wait4) beside it.
+// Prints the best of a few rounds and the ratios to rm -rf.
 //
 // Usage: trash_bench [--rounds N] [--dir BASE] [--trash-empty PATH] [--verbose]
 //   BASE defaults to $TMPDIR or /tmp; PATH to trash-empty, skipped when it is not there;
 //   --verbose prints every round's time on standard error.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,19 +123,32 @@ double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// Waits for `pid`; true when it exited with status 0.
-bool reap(pid_t pid) {
+// Wall time, and the processor time (user and system) the process used: on a machine
+// shared with other work the second moves far less with the load than the first.
+struct Timing {
+  double wall = 0;
+  double cpu = 0;
+};
+
+double seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// Waits for `pid`; true when it exited with status 0. Adds its processor time to `cpu`.
+bool reap(pid_t pid, double& cpu) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) {
       return false;
     }
   }
+  cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The time from starting `argv` to reaping it, or nothing when it failed.
-std::optional<double> timeCommand(std::vector<std::string> args, bool quiet) {
+std::optional<Timing> timeCommand(std::vector<std::string> args, bool quiet) {
   std::vector<char*> argv;
   for (std::string& arg : args) {
     argv.push_back(arg.data());
@@ -152,16 +167,17 @@ std::optional<double> timeCommand(std::vector<std::string> args, bool quiet) {
     errno = spawned;
     die("spawn " + args[0]);
   }
-  const bool ok = reap(pid);
-  const auto elapsed = Clock::now() - start;
+  Timing timing;
+  const bool ok = reap(pid, timing.cpu);
+  timing.wall = seconds(Clock::now() - start);
   if (!ok) {
     return std::nullopt;
   }
-  return seconds(elapsed);
+  return timing;
 }
 
 // The emptier in a forked child, as the program runs it beside its window.
-std::optional<double> timeEmptier(const std::string& trashDir) {
+std::optional<Timing> timeEmptier(const std::string& trashDir) {
   std::fflush(nullptr);
   const auto start = Clock::now();
   const pid_t pid = fork();
@@ -172,12 +188,13 @@ std::optional<double> timeEmptier(const std::string& trashDir) {
     const trash::EmptyResult result = trash::emptyTrashDirectory(trashDir, trash::stderrSink());
     _exit(result.failed == 0 ? 0 : 1);
   }
-  const bool ok = reap(pid);
-  const auto elapsed = Clock::now() - start;
+  Timing timing;
+  const bool ok = reap(pid, timing.cpu);
+  timing.wall = seconds(Clock::now() - start);
   if (!ok) {
     throw std::runtime_error("the emptier failed on " + trashDir);
   }
-  return seconds(elapsed);
+  return timing;
 }
 
 void removeTree(const std::string& path) {
@@ -186,11 +203,12 @@ void removeTree(const std::string& path) {
 
 struct Contender {
   const char* label;
-  std::function<std::optional<double>(const std::string& trashDir)> run;
+  std::function<std::optional<Timing>(const std::string& trashDir)> run;
 };
 
+// The best wall time and the best processor time, each over all rounds.
 struct Best {
-  std::optional<double> time;
+  std::optional<Timing> time;
   bool failed = false;
 };
 
@@ -209,15 +227,20 @@ std::vector<Best> measure(const std::string& base, const std::function<void(int,
     // Each round another goes first, so none always finds the caches warmer.
     for (std::size_t i = 0; i < contenders.size(); ++i) {
       const std::size_t c = (i + static_cast<std::size_t>(round)) % contenders.size();
-      const std::optional<double> time = contenders[c].run(dirs[c]);
-      if (verbose) {
-        std::fprintf(stderr, "  round %d %-12s %s\n", round + 1, contenders[c].label,
-                     time ? std::to_string(*time).c_str() : "failed");
+      const std::optional<Timing> time = contenders[c].run(dirs[c]);
+      if (verbose && time) {
+        std::fprintf(stderr, "  round %d %-12s wall %.3f s  cpu %.3f s\n", round + 1,
+                     contenders[c].label, time->wall, time->cpu);
+      } else if (verbose) {
+        std::fprintf(stderr, "  round %d %-12s failed\n", round + 1, contenders[c].label);
       }
       if (!time) {
         best[c].failed = true;
-      } else if (!best[c].time || *time < *best[c].time) {
+      } else if (!best[c].time) {
         best[c].time = time;
+      } else {
+        best[c].time->wall = std::min(best[c].time->wall, time->wall);
+        best[c].time->cpu = std::min(best[c].time->cpu, time->cpu);
       }
     }
     for (const std::string& dir : dirs) {
@@ -230,22 +253,21 @@ std::vector<Best> measure(const std::string& base, const std::function<void(int,
 void print(const char* tree, const std::vector<Contender>& contenders,
            const std::vector<Best>& best) {
   // Contender 0 is rm -rf, the one the others are compared with.
-  std::printf("%-28s", tree);
+  std::printf("%s\n", tree);
   for (std::size_t c = 0; c < contenders.size(); ++c) {
-    if (best[c].time && !best[c].failed) {
-      std::printf("  %s %7.3f s", contenders[c].label, *best[c].time);
-    } else {
-      std::printf("  %s  failed  ", contenders[c].label);
+    std::printf("  %-12s", contenders[c].label);
+    if (!best[c].time || best[c].failed) {
+      std::printf(" failed\n");
+      continue;
     }
-  }
-  for (std::size_t c = 1; c < contenders.size(); ++c) {
-    if (best[c].time && !best[c].failed && best[0].time) {
-      std::printf("  %s/rm %.2fx", contenders[c].label, *best[c].time / *best[0].time);
-    } else {
-      std::printf("  %s/rm   -  ", contenders[c].label);
+    const Timing& t = *best[c].time;
+    std::printf(" wall %7.3f s  cpu %7.3f s", t.wall, t.cpu);
+    if (c > 0 && best[0].time && !best[0].failed) {
+      std::printf("   /rm: wall %.2fx  cpu %.2fx", t.wall / best[0].time->wall,
+                  t.cpu / best[0].time->cpu);
     }
+    std::printf("\n");
   }
-  std::printf("\n");
   std::fflush(stdout);
 }
 
@@ -299,7 +321,7 @@ int main(int argc, char** argv) {
 
   int status = 0;
   try {
-    std::printf("trash emptying, best of %d rounds, under %s (goal: kamdol/rm <= 1.00x)\n", rounds,
+    std::printf("trash emptying, best of %d rounds, under %s (goal: kamdol /rm <= 1.00x)\n", rounds,
                 base.c_str());
     print("100000 small files", contenders, measure(base, manySmallFiles, contenders, rounds));
     print("10000-deep chain", contenders, measure(base, deepChain, contenders, rounds));
