@@ -5,7 +5,8 @@
 #include "kamdol/actions/win32/win32_actions.h"
 
 #include <windows.h>
-// After windows.h, whose types it uses.
+// After windows.h, whose types they use; declarations and constants only, the functions
+// are looked up at run time.
 #include <objbase.h>
 #include <shellapi.h>
 
@@ -14,6 +15,52 @@
 
 namespace kamdol::actions {
 namespace {
+
+// NOTE: shell32 and ole32 are loaded when the Recycle Bins are first emptied, not at start:
+// together they pull in most of the shell, which the window does not need to appear. Both
+// stay loaded once loaded. Without either, nothing is emptied.
+// https://learn.microsoft.com/windows/win32/api/libloaderapi/nf-libloaderapi-getprocaddress
+template <typename Function>
+Function* systemFunction(const wchar_t* module, const char* name) {
+  HMODULE handle = GetModuleHandleW(module);
+  if (handle == nullptr) {
+    // From the system folder only; a Windows 7 without the update that brought the flag
+    // refuses it, and takes the plain search, which finds a known DLL there too.
+    handle = LoadLibraryExW(module, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  }
+  if (handle == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
+    handle = LoadLibraryW(module);
+  }
+  if (handle == nullptr) {
+    return nullptr;
+  }
+  // GetProcAddress returns a generic function pointer; the real type is the one named.
+  return reinterpret_cast<Function*>(reinterpret_cast<void*>(GetProcAddress(handle, name)));
+}
+
+// SHEmptyRecycleBinA for the Recycle Bins of all drives, on the calling thread.
+void emptyRecycleBins(HWND owner) {
+  using EmptyRecycleBin = HRESULT WINAPI(HWND, LPCSTR, DWORD);
+  using Initialize = HRESULT WINAPI(LPVOID, DWORD);
+  using Uninitialize = void WINAPI();
+  auto* empty = systemFunction<EmptyRecycleBin>(L"shell32.dll", "SHEmptyRecycleBinA");
+  if (empty == nullptr) {
+    return;
+  }
+  // NOTE: the shell's Recycle Bin code is COM, and its objects want a single-threaded
+  // apartment; the calling thread initialises COM for itself.
+  // https://learn.microsoft.com/windows/win32/api/shellapi/nf-shellapi-shemptyrecyclebina
+  auto* initialize = systemFunction<Initialize>(L"ole32.dll", "CoInitializeEx");
+  auto* uninitialize = systemFunction<Uninitialize>(L"ole32.dll", "CoUninitialize");
+  const HRESULT com = initialize != nullptr
+                          ? initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)
+                          : E_FAIL;
+  // The empty root path, not a null pointer, asks for the Recycle Bins of all drives.
+  empty(owner, "", SHERB_NOCONFIRMATION | SHERB_NOPROGRESSUI);
+  if (SUCCEEDED(com) && uninitialize != nullptr) {
+    uninitialize();
+  }
+}
 
 // Posted by the worker to the message-only window when the shell has returned.
 constexpr UINT kEmptied = WM_APP + 1;
@@ -103,15 +150,7 @@ struct Win32Actions::State {
 
 DWORD WINAPI Win32Actions::State::work(void* parameter) {
   auto* state = static_cast<State*>(parameter);
-  // NOTE: the shell's Recycle Bin code is COM, and its objects want a single-threaded
-  // apartment; this thread is its own, so it initialises COM for itself.
-  // https://learn.microsoft.com/windows/win32/api/shellapi/nf-shellapi-shemptyrecyclebina
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  // The empty root path, not a null pointer, asks for the Recycle Bins of all drives.
-  SHEmptyRecycleBinA(state->owner, "", SHERB_NOCONFIRMATION | SHERB_NOPROGRESSUI);
-  if (SUCCEEDED(com)) {
-    CoUninitialize();
-  }
+  emptyRecycleBins(state->owner);
   PostMessageW(state->window, kEmptied, 0, 0);
   return 0;
 }
@@ -192,7 +231,7 @@ void Win32Actions::emptyTrash(OwnerWindow owner, std::function<void()> done) {
   state.worker = CreateThread(nullptr, 0, &State::work, &state, 0, nullptr);
   if (state.worker == nullptr) {
     // No thread: empty here rather than not at all; `done` still comes from the loop.
-    SHEmptyRecycleBinA(state.owner, "", SHERB_NOCONFIRMATION | SHERB_NOPROGRESSUI);
+    emptyRecycleBins(state.owner);
     PostMessageW(state.window, kEmptied, 0, 0);
   }
 }
