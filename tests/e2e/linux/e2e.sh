@@ -20,24 +20,15 @@ shots=${3:-}
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 KAMDOL_CHECK_LABEL=$scenario
 
-[ -n "${DBUS_SYSTEM_BUS_ADDRESS:-}" ] && [ -n "${KAMDOL_MOCK_LOGIND_LOG:-}" ] ||
-  { echo "e2e.sh: run under mock_logind.sh" >&2; exit 2; }
-[ -n "${DISPLAY:-}" ] || { echo "e2e.sh: run under display.sh" >&2; exit 2; }
-need xdotool xprop xwininfo xmessage
+# shellcheck source=program.sh
+source "$(dirname "${BASH_SOURCE[0]}")/program.sh"
+program_setup e2e
+need xprop xwininfo xmessage
 
 # Seconds a title must stay the same to count as held: ten ticks of a running countdown.
 held_for=1
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kamdol-e2e.XXXXXX") || exit 2
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 # --- the trash fixture ----------------------------------------------------------------
-export XDG_DATA_HOME=$work/data
 trash=$XDG_DATA_HOME/Trash
 mkdir -p "$trash/files/folder" "$trash/info" "$work/outside"
 echo kept >"$work/outside/precious"
@@ -52,52 +43,6 @@ trash_count() { find "$trash/files" "$trash/info" -mindepth 1 | wc -l; }
 trash_before=$(trash_count)
 
 # --- the program ----------------------------------------------------------------------
-shielded() {
-  # Needs root for a mount namespace; without it, a run with T would reach real volumes.
-  [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null
-}
-
-# The program's window once it is mapped (the window manager has framed and placed it).
-mapped_window() { xdotool search --onlyvisible --name '^K a m d o l' 2>/dev/null | head -n 1; }
-
-start() {  # start ARGS...: starts the program and waits for its window
-  if shielded; then
-    mkdir -p "$work/empty"
-    unshare -m --propagation private bash -c '
-      empty=$1; shift
-      # Each trash folder that exists on a mounted volume, covered by an empty one.
-      while read -r _ _ _ _ mountpoint _; do
-        mountpoint=$(printf "%b" "${mountpoint//\\/\\0}")
-        for dir in "$mountpoint/.Trash" "$mountpoint/.Trash-$(id -u)"; do
-          [ -d "$dir" ] && [ ! -L "$dir" ] && mount --bind "$empty" "$dir"
-        done
-      done </proc/self/mountinfo
-      exec "$@"' shield "$work/empty" "$kamdol" "$@" >"$work/out" 2>"$work/err" &
-  else
-    case " $* " in
-      *" T "* | *" t "*) skip "needs root to shield the machine's trash from a run with T" ;;
-    esac
-    "$kamdol" "$@" >"$work/out" 2>"$work/err" &
-  fi
-  pid=$!
-  window=
-  eventually '[ -n "$(mapped_window)" ] || ! running'
-  window=$(mapped_window)
-  if [ -z "$window" ]; then
-    fail "no window appeared"
-    cat "$work/err" >&2
-    exit 1
-  fi
-}
-
-title() { xdotool getwindowname "$window" 2>/dev/null; }
-running() { kill -0 "$pid" 2>/dev/null; }
-exited() { ! running; }
-calls() { grep -cE "$1" "$KAMDOL_MOCK_LOGIND_LOG" 2>/dev/null || true; }
-requests() { calls 'PowerOff|Reboot'; }
-keys() { xdotool windowactivate --sync "$window" key --clearmodifiers "$@"; }
-titled() { [ "$(title)" = "$1" ]; }
-logged() { [ "$(calls "$1")" -ge "${2:-1}" ]; }
 on_top() { xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
 # Not on top, as far as a window that answers shows.
 not_on_top() {

@@ -16,25 +16,12 @@ kamdol=$2
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 KAMDOL_CHECK_LABEL=keep_awake_$scenario
 
-[ -n "${DBUS_SYSTEM_BUS_ADDRESS:-}" ] && [ -n "${KAMDOL_MOCK_LOGIND_LOG:-}" ] ||
-  { echo "keep_awake_e2e.sh: run under mock_logind.sh" >&2; exit 2; }
-[ -n "${DISPLAY:-}" ] || { echo "keep_awake_e2e.sh: run under display.sh" >&2; exit 2; }
-need xdotool gdbus
+# shellcheck source=program.sh
+source "$(dirname "${BASH_SOURCE[0]}")/program.sh"
+program_setup keep-awake
+need gdbus
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kamdol-awake.XXXXXX") || exit 2
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export XDG_DATA_HOME=$work/data
-
-running() { kill -0 "$pid" 2>/dev/null; }
-exited() { ! running; }
-mapped_window() { xdotool search --onlyvisible --name '^K a m d o l' 2>/dev/null | head -n 1; }
 requested() { grep -q "PowerOff True" "$KAMDOL_MOCK_LOGIND_LOG"; }
-keys() { xdotool windowactivate --sync "$window" key --clearmodifiers "$@"; }
 
 inhibitors() {
   gdbus call --address "$DBUS_SYSTEM_BUS_ADDRESS" --dest org.freedesktop.login1 \
@@ -46,18 +33,6 @@ locked() { inhibitors | grep -qF "$lock"; }
 unlocked() {
   local list
   list=$(inhibitors) && ! grep -qF "$lock" <<<"$list"
-}
-
-start() {
-  "$kamdol" "$@" >"$work/out" 2>"$work/err" &
-  pid=$!
-  eventually '[ -n "$(mapped_window)" ] || ! running'
-  window=$(mapped_window)
-  if [ -z "$window" ]; then
-    fail "no window appeared"
-    cat "$work/err" >&2
-    exit 1
-  fi
 }
 
 scenario_stop_and_go() {

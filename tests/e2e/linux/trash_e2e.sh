@@ -16,23 +16,13 @@ kamdol=$2
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 KAMDOL_CHECK_LABEL=$scenario
 
-[ -n "${DBUS_SYSTEM_BUS_ADDRESS:-}" ] && [ -n "${KAMDOL_MOCK_LOGIND_LOG:-}" ] ||
-  { echo "trash_e2e.sh: run under mock_logind.sh" >&2; exit 2; }
-[ -n "${DISPLAY:-}" ] || { echo "trash_e2e.sh: run under display.sh" >&2; exit 2; }
-need xdotool python3
-[ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null ||
-  skip "needs root to shield the machine's trash from the emptying"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/kamdol-trash-e2e.XXXXXX") || exit 2
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=program.sh
+source "$(dirname "${BASH_SOURCE[0]}")/program.sh"
+program_setup trash-e2e
+need python3
+shielded || skip "needs root to shield the machine's trash from the emptying"
 
 # --- a large trash: 200 folders of 1000 files in one trashed folder -------------------
-export XDG_DATA_HOME=$work/data
 trash=$XDG_DATA_HOME/Trash
 mkdir -p "$trash/files" "$trash/info"
 python3 - "$trash/files/big" <<'PY'
@@ -48,36 +38,6 @@ PY
 printf '[Trash Info]\nPath=/tmp/big\nDeletionDate=2026-12-01T10:00:00\n' >"$trash/info/big.trashinfo"
 big_left() { [ -e "$trash/files/big" ]; }
 
-# --- the program ----------------------------------------------------------------------
-mapped_window() { xdotool search --onlyvisible --name '^K a m d o l' 2>/dev/null | head -n 1; }
-
-start() {  # start ARGS...: starts the program, shielded, and waits for its window
-  mkdir -p "$work/empty"
-  unshare -m --propagation private bash -c '
-    empty=$1; shift
-    while read -r _ _ _ _ mountpoint _; do
-      mountpoint=$(printf "%b" "${mountpoint//\\/\\0}")
-      for dir in "$mountpoint/.Trash" "$mountpoint/.Trash-$(id -u)"; do
-        [ -d "$dir" ] && [ ! -L "$dir" ] && mount --bind "$empty" "$dir"
-      done
-    done </proc/self/mountinfo
-    exec "$@"' shield "$work/empty" "$kamdol" "$@" >"$work/out" 2>"$work/err" &
-  pid=$!  # unshare and bash exec, so this is the program's own process
-  window=
-  eventually '[ -n "$(mapped_window)" ] || ! running'
-  window=$(mapped_window)
-  if [ -z "$window" ]; then
-    fail "no window appeared"
-    cat "$work/err" >&2
-    exit 1
-  fi
-}
-
-running() { kill -0 "$pid" 2>/dev/null; }
-exited() { ! running; }
-title() { xdotool getwindowname "$window" 2>/dev/null; }
-requests() { grep -cE 'PowerOff|Reboot' "$KAMDOL_MOCK_LOGIND_LOG" 2>/dev/null || true; }
-keys() { xdotool windowactivate --sync "$window" key --clearmodifiers "$@"; }
 # The program's child processes: the emptier while it runs.
 emptier() { cat "/proc/$pid/task/"*/children 2>/dev/null | awk '{ print $1 }'; }
 emptying() { [ -n "$(emptier)" ]; }

@@ -1,0 +1,73 @@
+# The real program in the Linux end-to-end scripts, sourced after lib.sh by a script run
+# under mock_logind.sh and display.sh, with $kamdol set to the program:
+#   program_setup NAME    checks the harnesses, makes the work folder $work (gone at exit,
+#                         the program ended first) and points XDG_DATA_HOME into it
+#   start ARGS...         starts the program and waits for its window: $pid, $window.
+#                         Where root can make a private mount namespace, every trash folder
+#                         of the machine's own volumes is covered by an empty directory in
+#                         it, so an emptying reaches nothing but the fixture; elsewhere a
+#                         run with T skips.
+#   running, exited, title, titled TEXT, keys KEY..., calls REGEX, logged REGEX [N],
+#   requests              what the scripts ask of the program and of the mock logind
+
+program_setup() {
+  [ -n "${DBUS_SYSTEM_BUS_ADDRESS:-}" ] && [ -n "${KAMDOL_MOCK_LOGIND_LOG:-}" ] ||
+    { echo "$1: run under mock_logind.sh" >&2; exit 2; }
+  [ -n "${DISPLAY:-}" ] || { echo "$1: run under display.sh" >&2; exit 2; }
+  need xdotool
+  work=$(mktemp -d "${TMPDIR:-/tmp}/kamdol-$1.XXXXXX") || exit 2
+  pid=
+  trap _program_cleanup EXIT
+  export XDG_DATA_HOME=$work/data
+  mkdir -p "$XDG_DATA_HOME"
+}
+
+_program_cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+
+shielded() {
+  [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null
+}
+
+# The program's window once it is mapped (the window manager has framed and placed it).
+mapped_window() { xdotool search --onlyvisible --name '^K a m d o l' 2>/dev/null | head -n 1; }
+
+start() {
+  if shielded; then
+    mkdir -p "$work/empty"
+    unshare -m --propagation private bash -c '
+      empty=$1; shift
+      while read -r _ _ _ _ mountpoint _; do
+        mountpoint=$(printf "%b" "${mountpoint//\\/\\0}")
+        for dir in "$mountpoint/.Trash" "$mountpoint/.Trash-$(id -u)"; do
+          [ -d "$dir" ] && [ ! -L "$dir" ] && mount --bind "$empty" "$dir"
+        done
+      done </proc/self/mountinfo
+      exec "$@"' shield "$work/empty" "$kamdol" "$@" >"$work/out" 2>"$work/err" &
+  else
+    case " $* " in
+      *" T "* | *" t "*) skip "needs root to shield the machine's trash from a run with T" ;;
+    esac
+    "$kamdol" "$@" >"$work/out" 2>"$work/err" &
+  fi
+  pid=$!  # unshare and bash exec, so this is the program's own process
+  window=
+  eventually '[ -n "$(mapped_window)" ] || ! running'
+  window=$(mapped_window)
+  if [ -z "$window" ]; then
+    fail "no window appeared"
+    cat "$work/err" >&2
+    exit 1
+  fi
+}
+
+running() { kill -0 "$pid" 2>/dev/null; }
+exited() { ! running; }
+title() { xdotool getwindowname "$window" 2>/dev/null; }
+titled() { [ "$(title)" = "$1" ]; }
+keys() { xdotool windowactivate --sync "$window" key --clearmodifiers "$@"; }
+calls() { grep -cE "$1" "$KAMDOL_MOCK_LOGIND_LOG" 2>/dev/null || true; }
+logged() { [ "$(calls "$1")" -ge "${2:-1}" ]; }
+requests() { calls 'PowerOff|Reboot'; }
