@@ -86,7 +86,8 @@ spread() { sort -g "$1" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s-
 
 # CPU while counting: the run time of the program's own process (a Linux process under
 # Wine, found by its command line in this prefix), from 2 s after the start over 10 s, from
-# the scheduler's account of all its threads; wineserver's over the same time beside it.
+# the scheduler's account of all its threads. wineserver's is taken too but not printed:
+# it came out as 0 in every run, which cannot be right while the launcher polls.
 cpu_ns() {  # PID: nanoseconds all threads of the process have run
   cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%d", s }'
 }
@@ -155,9 +156,7 @@ cut -d' ' -f1 "$scratch/kamdol_cpu.txt" >"$scratch/column"
 k_cpu=$(median <"$scratch/column") k_cpu_spread=$(spread "$scratch/column")
 cut -d' ' -f1 "$scratch/minimal_cpu.txt" >"$scratch/column"
 m_cpu=$(median <"$scratch/column") m_cpu_spread=$(spread "$scratch/column")
-cut -d' ' -f2 "$scratch/kamdol_cpu.txt" >"$scratch/column"
-s_cpu=$(median <"$scratch/column")
-echo "  CPU while counting (2 s after start, over 10 s): kamdol.exe $k_cpu% of a core ($k_cpu_spread), minimal Win32 window $m_cpu% ($m_cpu_spread); wineserver meanwhile $s_cpu% (goal under 0.5%: $(verdict "$k_cpu" 0.4999))"
+echo "  CPU while counting (2 s after start, over 10 s): kamdol.exe $k_cpu% of a core ($k_cpu_spread), minimal Win32 window $m_cpu% ($m_cpu_spread); wineserver's share not counted (goal under 0.5%: $(verdict "$k_cpu" 0.4999))"
 echo "  countdown 10 s (requests: ${calls:-none}):"
 echo "    window shown -> shutdown recorded:  $(cmedian 1) s ($(cspread 1)), $(calc "($(cmedian 1) - 10) * 10")% off (goal within 1%: $(verdict "$(calc "($(cmedian 1) - 10) * 10" | tr -d -)" 1))"
 echo "    process start -> shutdown recorded: $(cmedian 4) s ($(cspread 4))"
