@@ -5,5 +5,5 @@ add_library(kamdol_keep_awake STATIC ${CMAKE_CURRENT_LIST_DIR}/keep_awake_client
 target_include_directories(kamdol_keep_awake PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(kamdol_keep_awake
   PUBLIC kamdol::actions
-  PRIVATE PkgConfig::SYSTEMD kamdol::warnings)
+  PRIVATE kamdol::logind PkgConfig::SYSTEMD kamdol::warnings)
 add_library(kamdol::keep_awake ALIAS kamdol_keep_awake)

@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <systemd/sd-bus.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +18,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <system_error>
+
+#include "bus_support.h"
 
 namespace kamdol::actions {
 namespace {
@@ -39,34 +39,6 @@ constexpr const char* kWho = "Kamdol";
 constexpr const char* kWhy = "Counting down to shut down";
 
 enum class CallKind { kPortalInhibit, kPortalClose, kLogindInhibit };
-
-std::string errnoText(int negativeErrno) {
-  return std::generic_category().message(-negativeErrno);
-}
-
-std::string oneLine(std::string text) {
-  for (char& c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      c = ' ';
-    }
-  }
-  return text;
-}
-
-std::string errorText(const sd_bus_error* error) {
-  if (error->message != nullptr && error->message[0] != '\0') {
-    return oneLine(error->message);
-  }
-  return error->name != nullptr ? oneLine(error->name) : std::string("unknown error");
-}
-
-std::uint64_t monotonicNowUsec() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1000000 +
-         static_cast<std::uint64_t>(now.tv_nsec) / 1000;
-}
 
 }  // namespace
 
@@ -135,7 +107,7 @@ bool KeepAwakeClient::State::openBus(bool session) {
   const int rc = session ? sd_bus_open_user(&opened) : sd_bus_open_system(&opened);
   if (rc < 0) {
     if (!session) {
-      report("cannot reach the system bus: " + errnoText(rc));
+      report("cannot reach the system bus: " + bus::errnoText(rc));
     }
     return false;
   }
@@ -164,7 +136,7 @@ bool KeepAwakeClient::State::send(CallKind kind, const char* service, const char
   if (rc < 0) {
     calls.pop_back();
     if (kind == CallKind::kLogindInhibit) {
-      report("cannot send the request to logind: " + errnoText(rc));
+      report("cannot send the request to logind: " + bus::errnoText(rc));
     }
     return false;
   }
@@ -241,7 +213,7 @@ void KeepAwakeClient::State::answered(const Call& call) {
     }
     case CallKind::kLogindInhibit: {
       if (error != nullptr) {
-        report("logind refused: " + errorText(error));
+        report("logind refused: " + bus::errorText(error));
         closeBus();
         return;
       }
@@ -255,7 +227,7 @@ void KeepAwakeClient::State::answered(const Call& call) {
         }
       }
       if (rc < 0) {
-        report("cannot read logind's answer: " + errnoText(rc));
+        report("cannot read logind's answer: " + bus::errnoText(rc));
         closeBus();
         return;
       }
@@ -287,41 +259,15 @@ void KeepAwakeClient::State::settle() {
 }
 
 void KeepAwakeClient::State::arm() {
-  const int fd = sd_bus_get_fd(bus);
-  if (fd < 0) {
-    lost(fd);
-    return;
-  }
-  const int events = sd_bus_get_events(bus);
-  if (events < 0) {
-    lost(events);
-    return;
-  }
-  std::uint64_t until = 0;
-  const int rc = sd_bus_get_timeout(bus, &until);
-  if (rc < 0) {
+  if (const int rc = bus::armWatch(bus, watch, [this] { process(); }); rc < 0) {
     lost(rc);
-    return;
   }
-  std::optional<std::chrono::microseconds> timeout;
-  if (until != UINT64_MAX) {
-    const std::uint64_t now = monotonicNowUsec();
-    timeout = std::chrono::microseconds(
-        static_cast<std::chrono::microseconds::rep>(until > now ? until - now : 0));
-  }
-  watch.watch(fd, static_cast<short>(events), timeout, [this] { process(); });
 }
 
 void KeepAwakeClient::State::process() {
-  for (;;) {
-    const int rc = sd_bus_process(bus, nullptr);
-    if (rc < 0) {
-      lost(rc);
-      return;
-    }
-    if (rc == 0) {
-      break;
-    }
+  if (const int rc = bus::processAll(bus); rc < 0) {
+    lost(rc);
+    return;
   }
   // One answer at a time, from the front: acting on one may close the bus and drop the rest.
   for (;;) {
@@ -360,7 +306,7 @@ void KeepAwakeClient::State::lost(int error) {
   }
   closeBus();
   if (askingLogind) {
-    report("lost the system bus: " + errnoText(error));
+    report("lost the system bus: " + bus::errnoText(error));
   }
 }
 

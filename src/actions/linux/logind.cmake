@@ -5,6 +5,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
 add_library(kamdol_logind STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/bus_support.cpp
   ${CMAKE_CURRENT_LIST_DIR}/logind_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/logind_poll_loop.cpp)
 target_include_directories(kamdol_logind PUBLIC ${CMAKE_CURRENT_LIST_DIR})

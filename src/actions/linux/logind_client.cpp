@@ -5,7 +5,6 @@
 #include "kamdol/actions/linux/logind_client.h"
 
 #include <systemd/sd-bus.h>
-#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -13,8 +12,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <string_view>
-#include <system_error>
+
+#include "bus_support.h"
 
 namespace kamdol::actions {
 namespace {
@@ -34,30 +33,6 @@ struct Request {
 };
 constexpr Request kPowerOff{"PowerOff", "shutdown"};
 constexpr Request kReboot{"Reboot", "restart"};
-
-std::string errnoText(int negativeErrno) {
-  return std::generic_category().message(-negativeErrno);
-}
-
-// The reason comes from another process on the bus; a line break or control character in
-// it would split the one line a failure gets, or reach the terminal as a control sequence.
-std::string oneLine(std::string_view text) {
-  std::string line(text);
-  for (char& c : line) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      c = ' ';
-    }
-  }
-  return line;
-}
-
-std::uint64_t monotonicNowUsec() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1000000 +
-         static_cast<std::uint64_t>(now.tv_nsec) / 1000;
-}
 
 }  // namespace
 
@@ -96,7 +71,7 @@ void LogindClient::State::request(const Request& request) {
     sd_bus* opened = nullptr;
     const int rc = sd_bus_open_system(&opened);
     if (rc < 0) {
-      report(request.what, ": cannot reach the system bus: " + errnoText(rc));
+      report(request.what, ": cannot reach the system bus: " + bus::errnoText(rc));
       return;
     }
     bus = opened;
@@ -112,7 +87,7 @@ void LogindClient::State::request(const Request& request) {
                                           &State::onReply, &entry, "b", 1);
   if (rc < 0) {
     pending.pop_back();
-    report(request.what, ": cannot send the request: " + errnoText(rc));
+    report(request.what, ": cannot send the request: " + bus::errnoText(rc));
     if (pending.empty()) {
       close();
       return;
@@ -130,11 +105,11 @@ int LogindClient::State::onReply(sd_bus_message* reply, void* userdata, sd_bus_e
   }
   std::string why;
   if (error->message != nullptr && error->message[0] != '\0') {
-    why = oneLine(error->message);
+    why = bus::oneLine(error->message);
   } else if (error->name != nullptr) {
-    why = oneLine(error->name);
+    why = bus::oneLine(error->name);
   } else {
-    why = errnoText(-sd_bus_message_get_errno(reply));
+    why = bus::errnoText(-sd_bus_message_get_errno(reply));
   }
   // sd-bus and the bus daemon answer NoReply themselves when logind never does (timeout,
   // logind gone, connection lost); that is no refusal, and the request may still happen.
@@ -147,42 +122,15 @@ int LogindClient::State::onReply(sd_bus_message* reply, void* userdata, sd_bus_e
 }
 
 void LogindClient::State::arm() {
-  const int fd = sd_bus_get_fd(bus);
-  if (fd < 0) {
-    drop(fd);
-    return;
-  }
-  const int events = sd_bus_get_events(bus);
-  if (events < 0) {
-    drop(events);
-    return;
-  }
-  // An absolute CLOCK_MONOTONIC time, UINT64_MAX for none.
-  std::uint64_t until = 0;
-  const int rc = sd_bus_get_timeout(bus, &until);
-  if (rc < 0) {
+  if (const int rc = bus::armWatch(bus, watch, [this] { process(); }); rc < 0) {
     drop(rc);
-    return;
   }
-  std::optional<std::chrono::microseconds> timeout;
-  if (until != UINT64_MAX) {
-    const std::uint64_t now = monotonicNowUsec();
-    timeout = std::chrono::microseconds(
-        static_cast<std::chrono::microseconds::rep>(until > now ? until - now : 0));
-  }
-  watch.watch(fd, static_cast<short>(events), timeout, [this] { process(); });
 }
 
 void LogindClient::State::process() {
-  for (;;) {
-    const int rc = sd_bus_process(bus, nullptr);
-    if (rc < 0) {
-      drop(rc);
-      return;
-    }
-    if (rc == 0) {
-      break;
-    }
+  if (const int rc = bus::processAll(bus); rc < 0) {
+    drop(rc);
+    return;
   }
   // Answered entries go only now: sd_bus_process() may still hold the slot that pointed
   // at one while its callback ran.
@@ -197,7 +145,7 @@ void LogindClient::State::process() {
 void LogindClient::State::drop(int error) {
   // A lost connection normally answers each call with NoReply before sd_bus_process()
   // fails; anything still unanswered is reported here, so no request goes unmentioned.
-  const std::string why = errnoText(error);
+  const std::string why = bus::errnoText(error);
   for (const Pending& entry : pending) {
     if (!entry.answered) {
       report(entry.what, ": lost the system bus: " + why);

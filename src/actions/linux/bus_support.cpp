@@ -1,0 +1,79 @@
+#include "bus_support.h"
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <system_error>
+
+namespace kamdol::actions::bus {
+
+namespace {
+
+std::uint64_t monotonicNowUsec() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000 +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+}
+
+}  // namespace
+
+int armWatch(sd_bus* bus, FdWatch& watch, std::function<void()> ready) {
+  const int fd = sd_bus_get_fd(bus);
+  if (fd < 0) {
+    return fd;
+  }
+  const int events = sd_bus_get_events(bus);
+  if (events < 0) {
+    return events;
+  }
+  // An absolute CLOCK_MONOTONIC time, UINT64_MAX for none.
+  std::uint64_t until = 0;
+  const int rc = sd_bus_get_timeout(bus, &until);
+  if (rc < 0) {
+    return rc;
+  }
+  std::optional<std::chrono::microseconds> timeout;
+  if (until != UINT64_MAX) {
+    const std::uint64_t now = monotonicNowUsec();
+    timeout = std::chrono::microseconds(
+        static_cast<std::chrono::microseconds::rep>(until > now ? until - now : 0));
+  }
+  watch.watch(fd, static_cast<short>(events), timeout, std::move(ready));
+  return 0;
+}
+
+int processAll(sd_bus* bus) {
+  for (;;) {
+    const int rc = sd_bus_process(bus, nullptr);
+    if (rc <= 0) {
+      return rc;
+    }
+  }
+}
+
+std::string errnoText(int negativeErrno) {
+  return std::generic_category().message(-negativeErrno);
+}
+
+std::string oneLine(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      c = ' ';
+    }
+  }
+  return line;
+}
+
+std::string errorText(const sd_bus_error* error) {
+  if (error->message != nullptr && error->message[0] != '\0') {
+    return oneLine(error->message);
+  }
+  return error->name != nullptr ? oneLine(error->name) : std::string("unknown error");
+}
+
+}  // namespace kamdol::actions::bus

@@ -1,0 +1,32 @@
+// What the sd-bus clients of actions/ share: running a connection from the event loop's
+// watch, and turning what comes over the bus into one safe line of text.
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "kamdol/actions/linux/fd_watch.h"
+
+namespace kamdol::actions::bus {
+
+// Arms `watch` for what `bus` waits on next: its descriptor, the events it wants and the
+// timeout of its earliest pending call. `ready` runs when the connection is to be
+// processed. Returns 0, or the negative errno of the sd-bus call that failed.
+int armWatch(sd_bus* bus, FdWatch& watch, std::function<void()> ready);
+
+// Processes `bus` until it has nothing more to do. Returns 0, or a negative errno.
+int processAll(sd_bus* bus);
+
+std::string errnoText(int negativeErrno);
+
+// The text comes from another process on the bus; a line break or control character in
+// it would split the one line a failure gets, or reach the terminal as a control sequence.
+std::string oneLine(std::string_view text);
+
+// An error's message, else its name, on one line.
+std::string errorText(const sd_bus_error* error);
+
+}  // namespace kamdol::actions::bus
