@@ -100,7 +100,7 @@ scenario_window() {
   height=$(awk '/^ +Height:/ {print $2}' <<<"$geometry")
   left=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$geometry")
   top=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$geometry")
-  check "client area ${width}x$height" '[ "$width" = 500 ] && [ "$height" = 40 ]'
+  expect_equal "client area" "${width}x$height" 500x40
   # The frame, not the client area, stands centred: left = (1280 - outer width) / 2 and
   # top = (800 - outer height) / 2, to the pixel.
   local extents frame_left frame_right frame_top frame_bottom
@@ -115,7 +115,8 @@ scenario_window() {
   check "minimum size: $hints" 'grep -q "minimum size: 500 by 40" <<<"$hints"'
   check "maximum size: $hints" 'grep -q "maximum size: 500 by 40" <<<"$hints"'
   check "always on top" 'eventually on_top'
-  check "taskbar name" 'xprop -id "$window" _NET_WM_ICON_NAME | grep -q "\"K a m d o l\""'
+  expect_equal "taskbar name" "$(xprop -id "$window" _NET_WM_ICON_NAME)" \
+    '_NET_WM_ICON_NAME(UTF8_STRING) = "K a m d o l"'
 
   # An ordinary window brought to the front stays below. The window manager raises a
   # window before it gives it the focus, so once it is active the order is final.
@@ -136,7 +137,7 @@ scenario_trash-then-shutdown() {
   start 0 T
   check "PowerOff" 'eventually logged "PowerOff True"'
   check "trash emptied" '[ "$(trash_count)" -eq 0 ]'
-  check "trash folders kept" '[ -d "$trash/files" ] && [ -d "$trash/info" ]'
+  check "trash folders kept" trash_folders_kept
   check "a link's target outside survives" '[ "$(cat "$work/outside/precious")" = kept ]'
   check "one request" '[ "$(requests)" -eq 1 ]'
 }
@@ -274,14 +275,4 @@ scenario_no-display() {
 }
 
 # --------------------------------------------------------------------------------------
-if ! declare -F "scenario_$scenario" >/dev/null; then
-  echo "e2e.sh: no scenario '$scenario'" >&2
-  exit 2
-fi
-"scenario_$scenario"
-
-if [ "$check_failures" -gt 0 ]; then
-  echo "--- program's standard error:" >&2
-  cat "$work/err" >&2
-fi
-check_exit
+run_scenario "$scenario"

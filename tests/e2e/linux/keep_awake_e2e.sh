@@ -61,5 +61,4 @@ scenario_close() {
   check "let go after Close" 'eventually unlocked'
 }
 
-"scenario_$scenario" || true
-check_exit
+run_scenario "$scenario"

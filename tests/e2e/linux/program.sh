@@ -9,6 +9,9 @@
 #                         run with T skips.
 #   running, exited, title, titled TEXT, keys KEY..., calls REGEX, logged REGEX [N],
 #   requests              what the scripts ask of the program and of the mock logind
+#   trash_folders_kept    $trash/files and $trash/info are still there
+#   run_scenario NAME     runs the function scenario_NAME, shows the program's standard
+#                         error when a check failed, and exits with the checks' verdict
 
 program_setup() {
   [ -n "${DBUS_SYSTEM_BUS_ADDRESS:-}" ] && [ -n "${KAMDOL_MOCK_LOGIND_LOG:-}" ] ||
@@ -71,3 +74,17 @@ keys() { xdotool windowactivate --sync "$window" key --clearmodifiers "$@"; }
 calls() { grep -cE "$1" "$KAMDOL_MOCK_LOGIND_LOG" 2>/dev/null || true; }
 logged() { [ "$(calls "$1")" -ge "${2:-1}" ]; }
 requests() { calls 'PowerOff|Reboot'; }
+trash_folders_kept() { [ -d "$trash/files" ] && [ -d "$trash/info" ]; }
+
+run_scenario() {
+  if ! declare -F "scenario_$1" >/dev/null; then
+    echo "$(basename "$0"): no scenario '$1'" >&2
+    exit 2
+  fi
+  "scenario_$1"
+  if [ "$check_failures" -gt 0 ] && [ -s "$work/err" ]; then
+    echo "--- program's standard error:" >&2
+    cat "$work/err" >&2
+  fi
+  check_exit
+}

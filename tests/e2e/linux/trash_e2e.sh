@@ -80,18 +80,9 @@ scenario_window_alive_while_emptying() {
   before=$(title)
   check "the title changes while it runs" 'wait_for 2 "[ \"\$(title)\" != \"\$before\" ] && emptying"'
   check "the trash emptied in the end" 'eventually "! big_left"'
-  check "the trash folders kept" '[ -d "$trash/files" ] && [ -d "$trash/info" ]'
+  check "the trash folders kept" trash_folders_kept
   check "no request" '[ "$(requests)" -eq 0 ]'
   check "still open" running
 }
 
-if ! declare -F "scenario_$scenario" >/dev/null; then
-  echo "trash_e2e.sh: no scenario '$scenario'" >&2
-  exit 2
-fi
-"scenario_$scenario"
-if [ "$check_failures" -gt 0 ]; then
-  echo "--- program's standard error:" >&2
-  cat "$work/err" >&2
-fi
-check_exit
+run_scenario "$scenario"
