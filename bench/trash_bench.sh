@@ -28,7 +28,8 @@ else
   out=$(mktemp -d)
   trap 'rm -rf "$out"' EXIT
   src=$root/src/actions/linux
-  "${CXX:-c++}" -std=c++20 -O2 -DNDEBUG -I "$src" "$root/bench/trash/trash_bench.cpp" \
+  "${CXX:-c++}" -std=c++20 -O2 -DNDEBUG -I "$src" -I "$src/internal" \
+    "$root/bench/trash/trash_bench.cpp" \
     "$src/mount_table.cpp" "$src/trash_emptier.cpp" "$src/trash_locations.cpp" \
     "$src/trash_report.cpp" "$src/tree_remover.cpp" -o "$out/trash_bench"
   bin=$out/trash_bench

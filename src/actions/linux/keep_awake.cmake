@@ -2,7 +2,9 @@
 # else a logind inhibitor lock, over sd-bus. Included from this folder's CMakeLists.txt,
 # after logind.cmake (which finds libsystemd).
 add_library(kamdol_keep_awake STATIC ${CMAKE_CURRENT_LIST_DIR}/keep_awake_client.cpp)
-target_include_directories(kamdol_keep_awake PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(kamdol_keep_awake
+  PUBLIC ${CMAKE_CURRENT_LIST_DIR}
+  PRIVATE ${CMAKE_CURRENT_LIST_DIR}/internal)
 target_link_libraries(kamdol_keep_awake
   PUBLIC kamdol::actions
   PRIVATE kamdol::logind PkgConfig::SYSTEMD kamdol::warnings)

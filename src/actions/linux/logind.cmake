@@ -8,13 +8,16 @@ add_library(kamdol_logind STATIC
   ${CMAKE_CURRENT_LIST_DIR}/bus_support.cpp
   ${CMAKE_CURRENT_LIST_DIR}/logind_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/logind_poll_loop.cpp)
-target_include_directories(kamdol_logind PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(kamdol_logind
+  PUBLIC ${CMAKE_CURRENT_LIST_DIR}
+  PRIVATE ${CMAKE_CURRENT_LIST_DIR}/internal)
 target_link_libraries(kamdol_logind PRIVATE PkgConfig::SYSTEMD kamdol::warnings)
 add_library(kamdol::logind ALIAS kamdol_logind)
 
 add_library(kamdol_linux_actions STATIC
   ${CMAKE_CURRENT_LIST_DIR}/linux_actions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trash_child.cpp)
+target_include_directories(kamdol_linux_actions PRIVATE ${CMAKE_CURRENT_LIST_DIR}/internal)
 target_link_libraries(kamdol_linux_actions
   PUBLIC kamdol::actions kamdol::logind
   PRIVATE kamdol::trash kamdol::warnings)

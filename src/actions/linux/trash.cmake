@@ -6,6 +6,15 @@ add_library(kamdol_trash STATIC
   ${CMAKE_CURRENT_LIST_DIR}/trash_locations.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trash_report.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tree_remover.cpp)
-target_include_directories(kamdol_trash PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(kamdol_trash
+  PUBLIC ${CMAKE_CURRENT_LIST_DIR}
+  PRIVATE ${CMAKE_CURRENT_LIST_DIR}/internal)
 target_link_libraries(kamdol_trash PRIVATE kamdol::warnings)
 add_library(kamdol::trash ALIAS kamdol_trash)
+
+# The headers the Linux actions share only among themselves (internal/), for the tests that
+# check those parts on their own. Nothing of the program links this.
+add_library(kamdol_trash_internal INTERFACE)
+target_include_directories(kamdol_trash_internal INTERFACE ${CMAKE_CURRENT_LIST_DIR}/internal)
+target_link_libraries(kamdol_trash_internal INTERFACE kamdol::trash)
+add_library(kamdol::trash_internal ALIAS kamdol_trash_internal)

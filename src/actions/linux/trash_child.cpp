@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "kamdol/actions/linux/trash_report.h"
+#include "unique_fd.h"
 
 namespace kamdol::actions {
 namespace {
@@ -97,12 +98,12 @@ void TrashChild::start(std::function<void()> done) {
     watch_.watch(-1, POLLIN, std::chrono::microseconds(0), [this] { finish(); });
     return;
   }
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
     const std::string why = std::generic_category().message(errno);
-    ::close(fds[0]);
-    ::close(fds[1]);
     errors_ << "kamdol: cannot empty trash: cannot start the emptier: " + why + '\n';
     errors_.flush();
     watch_.watch(-1, POLLIN, std::chrono::microseconds(0), [this] { finish(); });
@@ -120,8 +121,8 @@ void TrashChild::start(std::function<void()> done) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::close(fds[0]);
-    TrashProgress progress(fds[1]);
+    readEnd.reset();
+    TrashProgress progress(writeEnd.get());
     try {
       if (work_) {
         work_(progress);
@@ -132,8 +133,8 @@ void TrashChild::start(std::function<void()> done) {
     std::cerr.flush();
     ::_exit(0);
   }
-  ::close(fds[1]);
-  fd_ = fds[0];
+  writeEnd.reset();
+  fd_ = readEnd.release();
   pid_ = pid;
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
   arm();

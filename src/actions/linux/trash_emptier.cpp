@@ -35,26 +35,21 @@ struct TrashSubdir {
 
 // True when the directory open as `fd` holds nothing; false also when it cannot be read.
 bool isEmptyDirectory(int fd) {
-  const int own = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = own >= 0 ? fdopendir(own) : nullptr;
+  UniqueFd own(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const DirStream dir = streamOf(own);
   if (dir == nullptr) {
-    if (own >= 0) {
-      close(own);
-    }
     return false;
   }
   bool empty = true;
   errno = 0;
-  while (const dirent* entry = readdir(dir)) {
+  while (const dirent* entry = readdir(dir.get())) {
     const char* name = entry->d_name;
     if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))) {
       empty = false;
       break;
     }
   }
-  empty = empty && errno == 0;
-  closedir(dir);
-  return empty;
+  return empty && errno == 0;
 }
 
 // Opens files/ or info/ of the trash for emptying. Anything there that is not a plain

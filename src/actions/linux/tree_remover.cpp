@@ -56,7 +56,7 @@ void restoreMode(int fd, const std::optional<mode_t>& changedMode) {
 struct Frame {
   std::string name;  // the directory's name in its parent; empty for the root
   DirPlace place;
-  DIR* dir = nullptr;                 // null while given up to save descriptors
+  DirStream dir;                      // null while given up to save descriptors
   std::optional<mode_t> changedMode;  // the permission bits before the walk added rights
   bool somethingStayed = false;
   // A listed file turned out to be a directory when it was unlinked: read the directory
@@ -75,13 +75,6 @@ class TreeRemover {
       : trash_(trash), rootPath_(rootPath), keep_(keep), reporter_(reporter) {}
   TreeRemover(const TreeRemover&) = delete;
   TreeRemover& operator=(const TreeRemover&) = delete;
-  ~TreeRemover() {
-    for (Frame& frame : stack_) {
-      if (frame.dir != nullptr) {
-        closedir(frame.dir);
-      }
-    }
-  }
 
   void run(int rootFd);
 
@@ -108,7 +101,7 @@ class TreeRemover {
   }
   void entryFailed(std::size_t index, const char* name, std::string_view reason);
   std::string pathOf(std::size_t index) const;
-  int fdOf(std::size_t index) const { return dirfd(stack_[index].dir); }
+  int fdOf(std::size_t index) const { return dirfd(stack_[index].dir.get()); }
   std::size_t topIndex() const { return stack_.size() - 1; }
 
   const DirPlace& trash_;
@@ -132,24 +125,20 @@ class TreeRemover {
 void TreeRemover::run(int rootFd) {
   // A descriptor of our own, so the listing starts at the beginning whatever the caller
   // did with `rootFd`.
-  const int fd = openat(rootFd, ".", kReadFlags);
+  UniqueFd fd(openat(rootFd, ".", kReadFlags));
   DirPlace place;
-  if (fd < 0 || !placeOf(fd, "", place)) {
+  if (!fd || !placeOf(fd.get(), "", place)) {
     reporter_.fail(rootPath_, errno);
-    if (fd >= 0) {
-      close(fd);
-    }
     return;
   }
-  DIR* dir = fdopendir(fd);
+  DirStream dir = streamOf(fd);
   if (dir == nullptr) {
     reporter_.fail(rootPath_, errno);
-    close(fd);
     return;
   }
   Frame root;
   root.place = place;
-  root.dir = dir;
+  root.dir = std::move(dir);
   stack_.push_back(std::move(root));
   open_.push_back(0);
 
@@ -158,7 +147,7 @@ void TreeRemover::run(int rootFd) {
       continue;
     }
     errno = 0;
-    const dirent* entry = readdir(stack_.back().dir);
+    const dirent* entry = readdir(stack_.back().dir.get());
     if (entry == nullptr) {
       const int err = errno;
       unlinkBatch();
@@ -169,7 +158,7 @@ void TreeRemover::run(int rootFd) {
       } else if (top.readAgain) {
         top.readAgain = false;
         top.readTwice = true;
-        rewinddir(top.dir);
+        rewinddir(top.dir.get());
         continue;
       }
       leave();
@@ -257,9 +246,8 @@ void TreeRemover::unlinkEntry(const char* name) {
 void TreeRemover::descend(const char* name) {
   const std::size_t top = topIndex();
   std::optional<mode_t> changedMode;
-  const int fd =
-      openWithRoom([&] { return openDirectoryIn(fdOf(top), name, trash_, changedMode); });
-  if (fd < 0) {
+  UniqueFd fd(openWithRoom([&] { return openDirectoryIn(fdOf(top), name, trash_, changedMode); }));
+  if (!fd) {
     if (errno == ELOOP || errno == ENOTDIR) {
       // Swapped for a link or a file since the stat: that goes, as itself.
       unlinkEntry(name);
@@ -269,31 +257,28 @@ void TreeRemover::descend(const char* name) {
     return;
   }
   DirPlace place;
-  if (!placeOf(fd, "", place)) {
+  if (!placeOf(fd.get(), "", place)) {
     const int err = errno;
-    restoreMode(fd, changedMode);
-    close(fd);
+    restoreMode(fd.get(), changedMode);
     entryFailed(top, name, errnoText(err));
     return;
   }
   if (!onMountOf(place, trash_)) {
-    close(fd);
     entryFailed(top, name, kMountPoint);
     return;
   }
-  grantOwnerAccess(fd, place.mode, changedMode);
-  DIR* dir = fdopendir(fd);
+  grantOwnerAccess(fd.get(), place.mode, changedMode);
+  DirStream dir = streamOf(fd);
   if (dir == nullptr) {
     const int err = errno;
-    restoreMode(fd, changedMode);
-    close(fd);
+    restoreMode(fd.get(), changedMode);
     entryFailed(top, name, errnoText(err));
     return;
   }
   Frame child;
   child.name = name;
   child.place = place;
-  child.dir = dir;
+  child.dir = std::move(dir);
   child.changedMode = changedMode;
   stack_.push_back(std::move(child));
   open_.push_back(topIndex());
@@ -310,14 +295,14 @@ void TreeRemover::leave() {
   const auto finish = [&](bool stays) {
     if (done.dir != nullptr) {
       if (stays) {
-        restoreMode(dirfd(done.dir), done.changedMode);
+        restoreMode(dirfd(done.dir.get()), done.changedMode);
       }
-      closedir(done.dir);
+      done.dir.reset();
     }
   };
   if (!stack_.empty() && stack_.back().dir == nullptr) {
     const bool reopened =
-        (done.dir != nullptr && reopenThroughDotDot(dirfd(done.dir))) || reopenTop();
+        (done.dir != nullptr && reopenThroughDotDot(dirfd(done.dir.get()))) || reopenTop();
     if (!reopened) {
       finish(true);
       return;
@@ -358,21 +343,20 @@ bool TreeRemover::reopenThroughDotDot(int childFd) {
   }
   Frame& frame = stack_.back();
   const Frame& above = stack_[topIndex() - 1];
-  const int fd = openWithRoom([&] { return openat(childFd, "..", kReadFlags); });
-  if (fd < 0) {
+  UniqueFd fd(openWithRoom([&] { return openat(childFd, "..", kReadFlags); }));
+  if (!fd) {
     return false;
   }
   DirPlace place;
   DirPlace parentPlace;
-  if (!placeOf(fd, "", place) || place.dev != frame.place.dev || place.ino != frame.place.ino ||
-      place.mountId != frame.place.mountId || !placeOf(fd, "..", parentPlace) ||
-      parentPlace.dev != above.place.dev || parentPlace.ino != above.place.ino) {
-    close(fd);
+  if (!placeOf(fd.get(), "", place) || place.dev != frame.place.dev ||
+      place.ino != frame.place.ino || place.mountId != frame.place.mountId ||
+      !placeOf(fd.get(), "..", parentPlace) || parentPlace.dev != above.place.dev ||
+      parentPlace.ino != above.place.ino) {
     return false;
   }
-  frame.dir = fdopendir(fd);
+  frame.dir = streamOf(fd);
   if (frame.dir == nullptr) {
-    close(fd);
     return false;
   }
   open_.push_back(topIndex());
@@ -386,27 +370,22 @@ bool TreeRemover::reopenTop() {
   // directory.
   for (std::size_t index = open_.back() + 1; index <= topIndex(); ++index) {
     Frame& frame = stack_[index];
-    const int fd =
-        openWithRoom([&] { return openat(fdOf(index - 1), frame.name.c_str(), kReadFlags); });
+    UniqueFd fd(
+        openWithRoom([&] { return openat(fdOf(index - 1), frame.name.c_str(), kReadFlags); }));
     DirPlace place;
-    if (fd < 0 || !placeOf(fd, "", place)) {
+    if (!fd || !placeOf(fd.get(), "", place)) {
       const int err = errno;
-      if (fd >= 0) {
-        close(fd);
-      }
       abandonFrom(index, err, errnoText(err));
       return false;
     }
     if (place.dev != frame.place.dev || place.ino != frame.place.ino ||
         place.mountId != frame.place.mountId || !onMountOf(place, trash_)) {
-      close(fd);
       abandonFrom(index, 0, kChanged);
       return false;
     }
-    frame.dir = fdopendir(fd);
+    frame.dir = streamOf(fd);
     if (frame.dir == nullptr) {
       const int err = errno;
-      close(fd);
       abandonFrom(index, err, errnoText(err));
       return false;
     }
@@ -423,12 +402,7 @@ void TreeRemover::abandonFrom(std::size_t index, int err, std::string_view reaso
   if (!gone) {
     reporter_.fail(joinPath(pathOf(index - 1), name), reason);
   }
-  for (std::size_t i = index; i < stack_.size(); ++i) {
-    if (stack_[i].dir != nullptr) {
-      closedir(stack_[i].dir);
-    }
-  }
-  stack_.resize(index);
+  stack_.resize(index);  // closes what of it is open
   while (open_.back() >= index) {
     open_.pop_back();
   }
@@ -454,9 +428,7 @@ void TreeRemover::giveUpDescriptors() {
         victim = p;
       }
     }
-    Frame& frame = stack_[open_[victim]];
-    closedir(frame.dir);
-    frame.dir = nullptr;
+    stack_[open_[victim]].dir.reset();
     open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(victim));
   }
 }
@@ -468,9 +440,7 @@ bool TreeRemover::giveUpOldest() {
   if (open_.size() < kFewestOpenDirectories) {
     return false;
   }
-  Frame& frame = stack_[open_[1]];
-  closedir(frame.dir);
-  frame.dir = nullptr;
+  stack_[open_[1]].dir.reset();
   open_.erase(open_.begin() + 1);
   maxOpen_ = std::max(kFewestOpenDirectories, open_.size() + 1);
   return true;

@@ -1,6 +1,7 @@
 // Small helpers shared by the trash code; not part of its interface.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -10,43 +11,33 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "kamdol/actions/linux/trash_report.h"
+#include "unique_fd.h"
 
 namespace kamdol::actions::trash {
 
-// Owns one file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset(std::exchange(other.fd_, -1));
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
+struct CloseDir {
+  void operator()(DIR* dir) const { closedir(dir); }
 };
+// Owns one directory stream and, with it, the descriptor it reads.
+using DirStream = std::unique_ptr<DIR, CloseDir>;
+
+// A stream reading the directory open as `fd`, which then belongs to the stream. Null when
+// `fd` holds no descriptor, and null with errno set, `fd` still holding it, when fdopendir
+// fails.
+inline DirStream streamOf(UniqueFd& fd) {
+  DirStream dir(fd ? fdopendir(fd.get()) : nullptr);
+  if (dir) {
+    (void)fd.release();
+  }
+  return dir;
+}
 
 // Where a directory is: its filesystem, its mount and whether it is the root of one, as
 // statx(2) tells them (STATX_MNT_ID and STATX_ATTR_MOUNT_ROOT, Linux 5.8). A bind mount of
