@@ -18,8 +18,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "bus_support.h"
+#include "unique_fd.h"
 
 namespace kamdol::actions {
 namespace {
@@ -45,7 +47,7 @@ enum class CallKind { kPortalInhibit, kPortalClose, kLogindInhibit };
 struct KeepAwakeClient::State {
   struct Call {
     CallKind kind;
-    sd_bus_message* reply = nullptr;  // set once answered
+    bus::MessagePtr reply;  // set once answered
   };
 
   State(FdWatch& w, std::ostream& e) : watch(w), errors(e) {}
@@ -86,9 +88,9 @@ struct KeepAwakeClient::State {
   bool wanted = false;
   bool portalFailed = false;
   Held held = Held::kNothing;
-  sd_bus* bus = nullptr;
+  bus::BusPtr bus;
   bool busIsSession = false;
-  int lockFd = -1;        // logind's inhibitor lock
+  UniqueFd lockFd;        // logind's inhibitor lock
   std::string handle;     // the portal's request object
   std::list<Call> calls;  // a list: the reply callbacks point into it
 };
@@ -111,7 +113,7 @@ bool KeepAwakeClient::State::openBus(bool session) {
     }
     return false;
   }
-  bus = opened;
+  bus.reset(opened);
   busIsSession = session;
   return true;
 }
@@ -119,20 +121,20 @@ bool KeepAwakeClient::State::openBus(bool session) {
 bool KeepAwakeClient::State::send(CallKind kind, const char* service, const char* object,
                                   const char* interface, const char* method, const char* signature,
                                   ...) {
-  Call& call = calls.emplace_back(Call{kind});
-  sd_bus_message* message = nullptr;
-  int rc = sd_bus_message_new_method_call(bus, &message, service, object, interface, method);
+  Call& call = calls.emplace_back(Call{kind, nullptr});
+  sd_bus_message* created = nullptr;
+  int rc = sd_bus_message_new_method_call(bus.get(), &created, service, object, interface, method);
+  const bus::MessagePtr message(created);
   if (rc >= 0) {
     va_list args;
     va_start(args, signature);
-    rc = sd_bus_message_appendv(message, signature, args);
+    rc = sd_bus_message_appendv(message.get(), signature, args);
     va_end(args);
   }
   if (rc >= 0) {
     // A null slot leaves the call to the bus: closing the bus forgets it.
-    rc = sd_bus_call_async(bus, nullptr, message, &State::onReply, &call, 0);
+    rc = sd_bus_call_async(bus.get(), nullptr, message.get(), &State::onReply, &call, 0);
   }
-  sd_bus_message_unref(message);
   if (rc < 0) {
     calls.pop_back();
     if (kind == CallKind::kLogindInhibit) {
@@ -144,7 +146,7 @@ bool KeepAwakeClient::State::send(CallKind kind, const char* service, const char
 }
 
 int KeepAwakeClient::State::onReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
-  static_cast<Call*>(userdata)->reply = sd_bus_message_ref(reply);
+  static_cast<Call*>(userdata)->reply.reset(sd_bus_message_ref(reply));
   return 0;
 }
 
@@ -170,10 +172,7 @@ void KeepAwakeClient::State::askLogind() {
 }
 
 void KeepAwakeClient::State::dropLock() {
-  if (lockFd >= 0) {
-    ::close(lockFd);  // logind lets go when the last copy of the descriptor closes
-    lockFd = -1;
-  }
+  lockFd.reset();  // logind lets go when the last copy of the descriptor closes
 }
 
 void KeepAwakeClient::State::letGo() {
@@ -191,11 +190,11 @@ void KeepAwakeClient::State::letGo() {
 }
 
 void KeepAwakeClient::State::answered(const Call& call) {
-  const sd_bus_error* error = sd_bus_message_get_error(call.reply);
+  const sd_bus_error* error = sd_bus_message_get_error(call.reply.get());
   switch (call.kind) {
     case CallKind::kPortalInhibit: {
       const char* object = nullptr;
-      if (error == nullptr && sd_bus_message_read(call.reply, "o", &object) >= 0) {
+      if (error == nullptr && sd_bus_message_read(call.reply.get(), "o", &object) >= 0) {
         held = Held::kPortal;
         handle = object;
         if (!wanted) {
@@ -218,7 +217,7 @@ void KeepAwakeClient::State::answered(const Call& call) {
         return;
       }
       int fd = -1;
-      int rc = sd_bus_message_read(call.reply, "h", &fd);
+      int rc = sd_bus_message_read(call.reply.get(), "h", &fd);
       if (rc >= 0) {
         // The message owns the descriptor it carries.
         rc = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -231,7 +230,7 @@ void KeepAwakeClient::State::answered(const Call& call) {
         closeBus();
         return;
       }
-      lockFd = rc;
+      lockFd.reset(rc);
       held = Held::kLogind;
       // The lock lives in the descriptor, not the connection, which can go now.
       closeBus();
@@ -259,13 +258,13 @@ void KeepAwakeClient::State::settle() {
 }
 
 void KeepAwakeClient::State::arm() {
-  if (const int rc = bus::armWatch(bus, watch, [this] { process(); }); rc < 0) {
+  if (const int rc = bus::armWatch(bus.get(), watch, [this] { process(); }); rc < 0) {
     lost(rc);
   }
 }
 
 void KeepAwakeClient::State::process() {
-  if (const int rc = bus::processAll(bus); rc < 0) {
+  if (const int rc = bus::processAll(bus.get()); rc < 0) {
     lost(rc);
     return;
   }
@@ -278,10 +277,10 @@ void KeepAwakeClient::State::process() {
     if (it == calls.end()) {
       break;
     }
-    Call call = *it;
+    // The reply is let go of after it is acted on, with `call`.
+    const Call call = std::move(*it);
     calls.erase(it);
     answered(call);
-    sd_bus_message_unref(call.reply);
   }
   settle();
 }
@@ -316,13 +315,9 @@ void KeepAwakeClient::State::closeBus() {
   }
   // The watch goes first: the descriptor it names closes with the bus.
   watch.unwatch();
-  for (Call& call : calls) {
-    sd_bus_message_unref(call.reply);
-  }
   calls.clear();
-  // Not flushed, which could block; the calls still queued are given up.
-  sd_bus_close_unref(bus);
-  bus = nullptr;
+  // Not flushed (see CloseBus); the calls still queued are given up.
+  bus.reset();
 }
 
 void KeepAwakeClient::State::hold() {

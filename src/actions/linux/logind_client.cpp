@@ -55,7 +55,7 @@ struct LogindClient::State {
 
   FdWatch& watch;
   std::ostream& errors;
-  sd_bus* bus = nullptr;
+  bus::BusPtr bus;
   // A list, so the reply callbacks' pointers into it stay valid as requests come and go.
   std::list<Pending> pending;
 };
@@ -74,17 +74,17 @@ void LogindClient::State::request(const Request& request) {
       report(request.what, ": cannot reach the system bus: " + bus::errnoText(rc));
       return;
     }
-    bus = opened;
-    sd_bus_set_method_call_timeout(bus, kReplyTimeoutUsec);
+    bus.reset(opened);
+    sd_bus_set_method_call_timeout(bus.get(), kReplyTimeoutUsec);
     // The message flag says the same as the `true` argument, for services that read it.
-    sd_bus_set_allow_interactive_authorization(bus, 1);
+    sd_bus_set_allow_interactive_authorization(bus.get(), 1);
   }
 
   Pending& entry = pending.emplace_back(Pending{this, request.what});
   // A null slot makes the call's slot belong to the bus, so closing the bus is all it takes
   // to forget an unanswered call.
-  const int rc = sd_bus_call_method_async(bus, nullptr, kService, kObject, kManager, request.method,
-                                          &State::onReply, &entry, "b", 1);
+  const int rc = sd_bus_call_method_async(bus.get(), nullptr, kService, kObject, kManager,
+                                          request.method, &State::onReply, &entry, "b", 1);
   if (rc < 0) {
     pending.pop_back();
     report(request.what, ": cannot send the request: " + bus::errnoText(rc));
@@ -122,13 +122,13 @@ int LogindClient::State::onReply(sd_bus_message* reply, void* userdata, sd_bus_e
 }
 
 void LogindClient::State::arm() {
-  if (const int rc = bus::armWatch(bus, watch, [this] { process(); }); rc < 0) {
+  if (const int rc = bus::armWatch(bus.get(), watch, [this] { process(); }); rc < 0) {
     drop(rc);
   }
 }
 
 void LogindClient::State::process() {
-  if (const int rc = bus::processAll(bus); rc < 0) {
+  if (const int rc = bus::processAll(bus.get()); rc < 0) {
     drop(rc);
     return;
   }
@@ -158,12 +158,9 @@ void LogindClient::State::drop(int error) {
 void LogindClient::State::close() {
   // The watch goes first: the descriptor it names closes with the bus.
   watch.unwatch();
-  if (bus != nullptr) {
-    // Not flushed: that would block, and every request was either answered or is being
-    // given up with the client.
-    sd_bus_close_unref(bus);
-    bus = nullptr;
-  }
+  // Not flushed (see CloseBus): every request was either answered or is being given up
+  // with the client.
+  bus.reset();
 }
 
 LogindClient::LogindClient(FdWatch& watch, std::ostream& errors)

@@ -1,16 +1,30 @@
-// What the sd-bus clients of actions/ share: running a connection from the event loop's
-// watch, and turning what comes over the bus into one safe line of text.
+// What the sd-bus clients of actions/ share: owning a connection and a message, running a
+// connection from the event loop's watch, and turning what comes over the bus into one
+// safe line of text.
 #pragma once
 
 #include <systemd/sd-bus.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "kamdol/actions/linux/fd_watch.h"
 
 namespace kamdol::actions::bus {
+
+// Closes the connection without flushing it: a flush could block the event loop, and
+// whatever is still queued when a client lets go of its connection is given up with it.
+struct CloseBus {
+  void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
+};
+using BusPtr = std::unique_ptr<sd_bus, CloseBus>;
+
+struct UnrefMessage {
+  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+};
+using MessagePtr = std::unique_ptr<sd_bus_message, UnrefMessage>;
 
 // Arms `watch` for what `bus` waits on next: its descriptor, the events it wants and the
 // timeout of its earliest pending call. `ready` runs when the connection is to be
