@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "trash_fixture.h"
+#include "unique_fd.h"
 
 namespace kamdol::actions::trash {
 namespace {
@@ -420,24 +421,21 @@ TEST_F(TrashStuckEntryTest, AStuckEntryDeepDownIsReportedOnceAndAllAroundItGoes)
     bottom += "/d";
   }
   // The bottom is too far for one path: reach it in steps from the top.
-  const int bottomFd = [&] {
-    int fd = open(files().c_str(), O_RDONLY | O_DIRECTORY);
+  const UniqueFd bottomDir = [&] {
+    UniqueFd fd(open(files().c_str(), O_RDONLY | O_DIRECTORY));
     std::size_t start = 0;
-    while (fd >= 0 && start < bottom.size()) {
+    while (fd && start < bottom.size()) {
       const std::size_t end = std::min(bottom.find('/', start), bottom.size());
-      const int next =
-          openat(fd, bottom.substr(start, end - start).c_str(), O_RDONLY | O_DIRECTORY);
-      close(fd);
-      fd = next;
+      fd = UniqueFd(
+          openat(fd.get(), bottom.substr(start, end - start).c_str(), O_RDONLY | O_DIRECTORY));
       start = end + 1;
     }
     return fd;
   }();
+  const int bottomFd = bottomDir.get();
   ASSERT_GE(bottomFd, 0);
   ASSERT_EQ(mkdirat(bottomFd, "roots", 0755), 0);
-  const int stuck = openat(bottomFd, "roots/stuck", O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(stuck, 0);
-  close(stuck);
+  ASSERT_TRUE(UniqueFd(openat(bottomFd, "roots/stuck", O_WRONLY | O_CREAT, 0644)));
   testing::writeInfo(trash_, "deep");
   testing::giveToNobody(root_.path());
   ASSERT_EQ(fchownat(bottomFd, "roots", 0, 0, AT_SYMLINK_NOFOLLOW), 0);
@@ -457,7 +455,6 @@ TEST_F(TrashStuckEntryTest, AStuckEntryDeepDownIsReportedOnceAndAllAroundItGoes)
   EXPECT_EQ(entriesOf(info()), std::vector<std::string>{"deep.trashinfo"});
   struct stat st {};
   EXPECT_EQ(fstatat(bottomFd, "roots/stuck", &st, AT_SYMLINK_NOFOLLOW), 0);
-  close(bottomFd);
 }
 
 // A mount inside the trash, made in a private mount namespace of a child: a tmpfs, or a

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +16,9 @@
 #include <exception>
 #include <iostream>
 #include <system_error>
+#include <utility>
 
-extern char** environ;
+#include "trash_support.h"
 
 namespace kamdol::actions::trash::testing {
 
@@ -28,46 +28,7 @@ namespace {
   throw std::system_error(errno, std::system_category(), what);
 }
 
-int run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    return -1;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 }  // namespace
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = (base != nullptr && base[0] == '/') ? base : "/tmp";
-  pattern += "/kamdol-trash-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    fail("mkdtemp " + pattern);
-  }
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  // Both cope with any depth. Without root, what a test left read-only needs its rights
-  // back first; chmod -R passes over the links it meets, so nothing outside changes.
-  if (geteuid() != 0) {
-    run({"chmod", "-R", "u+rwx", "--", path_});
-  }
-  run({"rm", "-rf", "--", path_});
-}
-
-std::string TempDir::operator/(std::string_view name) const {
-  return path_ + "/" + std::string(name);
-}
 
 void makeDir(const std::string& path, mode_t mode) {
   if (mkdir(path.c_str(), mode) != 0 || chmod(path.c_str(), mode) != 0) {
@@ -76,12 +37,11 @@ void makeDir(const std::string& path, mode_t mode) {
 }
 
 void writeFile(const std::string& path, std::string_view content) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
+  const UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd) {
     fail("create " + path);
   }
-  const auto written = write(fd, content.data(), content.size());
-  close(fd);
+  const auto written = write(fd.get(), content.data(), content.size());
   if (written != static_cast<ssize_t>(content.size())) {
     fail("write " + path);
   }
@@ -113,33 +73,31 @@ mode_t modeOf(const std::string& path) {
 }
 
 std::string readFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) {
     fail("open " + path);
   }
   std::string content;
   char buffer[4096];
   ssize_t n = 0;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+  while ((n = read(fd.get(), buffer, sizeof buffer)) > 0) {
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  close(fd);
   return content;
 }
 
 std::vector<std::string> entriesOf(const std::string& dir) {
-  DIR* stream = opendir(dir.c_str());
+  const DirStream stream(opendir(dir.c_str()));
   if (stream == nullptr) {
     fail("opendir " + dir);
   }
   std::vector<std::string> names;
-  while (const dirent* entry = readdir(stream)) {
+  while (const dirent* entry = readdir(stream.get())) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") {
       names.push_back(name);
     }
   }
-  closedir(stream);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -163,30 +121,21 @@ void trashFile(const std::string& trash, const std::string& name) {
 }
 
 void makeDeepTree(const std::string& dir, int depth) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
     fail("open " + dir);
   }
   for (int level = 0; level < depth; ++level) {
-    if (mkdirat(fd, "d", 0755) != 0) {
-      close(fd);
+    if (mkdirat(fd.get(), "d", 0755) != 0) {
       fail("mkdirat at level " + std::to_string(level));
     }
-    const int file = openat(fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (file >= 0) {
-      close(file);
-    }
-    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(fd);
-    if (next < 0 || file < 0) {
-      if (next >= 0) {
-        close(next);
-      }
+    const UniqueFd file(openat(fd.get(), "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    UniqueFd next(openat(fd.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!next || !file) {
       fail("deep tree at level " + std::to_string(level));
     }
-    fd = next;
+    fd = std::move(next);
   }
-  close(fd);
 }
 
 int openDescriptorCount() {
@@ -194,19 +143,20 @@ int openDescriptorCount() {
 }
 
 int limitLeavingFree(int free) {
-  DIR* stream = opendir("/proc/self/fd");
-  if (stream == nullptr) {
-    fail("opendir /proc/self/fd");
-  }
   std::vector<int> open;
-  while (const dirent* entry = readdir(stream)) {
-    const int number = std::atoi(entry->d_name);
-    // The listing's own descriptor is closed once it is done: it counts as free.
-    if (entry->d_name[0] != '.' && number != dirfd(stream)) {
-      open.push_back(number);
+  {
+    const DirStream stream(opendir("/proc/self/fd"));
+    if (stream == nullptr) {
+      fail("opendir /proc/self/fd");
+    }
+    while (const dirent* entry = readdir(stream.get())) {
+      const int number = std::atoi(entry->d_name);
+      // The listing's own descriptor is closed once it is done: it counts as free.
+      if (entry->d_name[0] != '.' && number != dirfd(stream.get())) {
+        open.push_back(number);
+      }
     }
   }
-  closedir(stream);
   int number = 0;
   for (int left = free;; ++number) {
     if (std::find(open.begin(), open.end(), number) == open.end() && --left == 0) {

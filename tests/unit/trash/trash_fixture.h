@@ -11,23 +11,11 @@
 #include <vector>
 
 #include "kamdol/actions/linux/trash_report.h"
+#include "temp_dir.h"
 
 namespace kamdol::actions::trash::testing {
 
-// A directory made with mkdtemp under $TMPDIR (or /tmp), removed with all it holds.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const;
-
- private:
-  std::string path_;
-};
+using kamdol::testing::TempDir;
 
 // The lines a sink received.
 struct CapturedLines {
