@@ -1,12 +1,11 @@
-// Stand-ins for the system actions and the keep-awake that record what the window asks of
-// them, for the tests of the main window.
+// A stand-in for the system actions that records what the window asks of them, for the
+// tests of the main window.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "kamdol/actions/keep_awake.h"
 #include "kamdol/actions/system_actions.h"
 
 namespace kamdol::testing {
@@ -19,8 +18,8 @@ class RecordingActions : public actions::SystemActions {
  public:
   // Records into `calls`.
   RecordingActions() : log_(calls) {}
-  // Records into `journal` instead, which a RecordingKeepAwake may share, so that the order
-  // between their entries shows.
+  // Records into `journal` instead, which other recorders of a test may share, so that the
+  // order between their entries shows.
   explicit RecordingActions(Calls& journal) : log_(journal) {}
   RecordingActions(const RecordingActions&) = delete;
   RecordingActions& operator=(const RecordingActions&) = delete;
@@ -42,25 +41,6 @@ class RecordingActions : public actions::SystemActions {
  private:
   Calls& log_;
   std::function<void()> done_;
-};
-
-// Records "hold" and "release" into `journal`, and whether the system is held now.
-class RecordingKeepAwake : public actions::KeepAwake {
- public:
-  explicit RecordingKeepAwake(Calls& journal) : journal_(journal) {}
-  void hold() override {
-    journal_.push_back("hold");
-    held = true;
-  }
-  void release() override {
-    journal_.push_back("release");
-    held = false;
-  }
-
-  bool held = false;
-
- private:
-  Calls& journal_;
 };
 
 }  // namespace kamdol::testing
