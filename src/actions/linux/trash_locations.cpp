@@ -56,26 +56,38 @@ std::string refusal(int dirFd, const char* name, int err) {
 constexpr std::string_view kNotOwned = "is owned by another user, not used";
 constexpr std::string_view kMountPointNotUsed = "is a mount point, not used";
 
-// $topdir/.Trash/$uid, opened, when it passes the checks. Each directory on the way must
-// be on the mount of the top directory: another mount there is not part of this volume.
-UniqueFd openSharedTrash(int topFd, const DirPlace& top, const std::string& topdir, uid_t uid,
-                         const std::string& uidName, Reporter& reporter) {
-  const std::string sharedPath = joinPath(topdir, ".Trash");
-  UniqueFd shared(openat(topFd, ".Trash", kPathFlags));
-  if (!shared) {
-    // EACCES: the top cannot be searched, so no trash of ours can be there either.
+// `name` inside `parentFd`, whose path is `path`, opened without following a link, when it
+// is on the mount of the top directory `top`: another mount there is not part of this
+// volume. Its place goes to `place`. An absent name gives no trash and no report, and so
+// does EACCES: a parent that cannot be searched holds no trash of ours either.
+UniqueFd openOnMountOf(int parentFd, const char* name, const std::string& path, const DirPlace& top,
+                       DirPlace& place, Reporter& reporter) {
+  UniqueFd fd(openat(parentFd, name, kPathFlags));
+  if (!fd) {
     if (errno != ENOENT && errno != EACCES) {
-      reporter.fail(sharedPath, refusal(topFd, ".Trash", errno));
+      reporter.fail(path, refusal(parentFd, name, errno));
     }
     return {};
   }
-  DirPlace place;
-  if (!placeOf(shared.get(), "", place)) {
-    reporter.fail(sharedPath, errno);
+  if (!placeOf(fd.get(), "", place)) {
+    reporter.fail(path, errno);
     return {};
   }
   if (!onMountOf(place, top)) {
-    reporter.fail(sharedPath, kMountPointNotUsed);
+    reporter.fail(path, kMountPointNotUsed);
+    return {};
+  }
+  return fd;
+}
+
+// $topdir/.Trash/$uid, opened, when it passes the checks. Each directory on the way must
+// be on the mount of the top directory.
+UniqueFd openSharedTrash(int topFd, const DirPlace& top, const std::string& topdir, uid_t uid,
+                         const std::string& uidName, Reporter& reporter) {
+  const std::string sharedPath = joinPath(topdir, ".Trash");
+  DirPlace place;
+  const UniqueFd shared = openOnMountOf(topFd, ".Trash", sharedPath, top, place, reporter);
+  if (!shared) {
     return {};
   }
   // Without the sticky bit every user could remove or replace the others' directories.
@@ -84,19 +96,8 @@ UniqueFd openSharedTrash(int topFd, const DirPlace& top, const std::string& topd
     return {};
   }
   const std::string ownPath = joinPath(sharedPath, uidName);
-  UniqueFd own(openat(shared.get(), uidName.c_str(), kPathFlags));
+  UniqueFd own = openOnMountOf(shared.get(), uidName.c_str(), ownPath, top, place, reporter);
   if (!own) {
-    if (errno != ENOENT && errno != EACCES) {
-      reporter.fail(ownPath, refusal(shared.get(), uidName.c_str(), errno));
-    }
-    return {};
-  }
-  if (!placeOf(own.get(), "", place)) {
-    reporter.fail(ownPath, errno);
-    return {};
-  }
-  if (!onMountOf(place, top)) {
-    reporter.fail(ownPath, kMountPointNotUsed);
     return {};
   }
   // Anyone may make directories in a sticky .Trash, under any name.
@@ -111,20 +112,9 @@ UniqueFd openSharedTrash(int topFd, const DirPlace& top, const std::string& topd
 UniqueFd openPrivateTrash(int topFd, const DirPlace& top, const std::string& topdir, uid_t uid,
                           const std::string& name, Reporter& reporter) {
   const std::string path = joinPath(topdir, name);
-  UniqueFd own(openat(topFd, name.c_str(), kPathFlags));
-  if (!own) {
-    if (errno != ENOENT && errno != EACCES) {
-      reporter.fail(path, refusal(topFd, name.c_str(), errno));
-    }
-    return {};
-  }
   DirPlace place;
-  if (!placeOf(own.get(), "", place)) {
-    reporter.fail(path, errno);
-    return {};
-  }
-  if (!onMountOf(place, top)) {
-    reporter.fail(path, kMountPointNotUsed);
+  UniqueFd own = openOnMountOf(topFd, name.c_str(), path, top, place, reporter);
+  if (!own) {
     return {};
   }
   // Anyone who can write in the top directory could have made it.
