@@ -1,5 +1,9 @@
 #include "kamdol/toolkit/application.h"
 
+#include <cstddef>
+#include <string>
+#include <utility>
+
 namespace kamdol::toolkit {
 
 Application::~Application() {
@@ -36,15 +40,34 @@ void Application::adopt(std::unique_ptr<Form> owned) {
   }
 }
 
+void Application::showMainForm() {
+  if (forms_.empty()) {
+    return;
+  }
+  backend_.showApplication();
+  forms_.front().form->show();
+}
+
 int Application::run() {
   if (forms_.empty()) {
     return 0;
   }
+  showMainForm();
   return backend_.run(*forms_.front().form);
 }
 
 void Application::messageBox(const std::string& text) {
+  Form* main = forms_.empty() ? nullptr : forms_.front().form.get();
+  FormPeer* peer = main != nullptr && main->layout().alwaysOnTop && !main->closed()
+                       ? forms_.front().peer.get()
+                       : nullptr;
+  if (peer != nullptr) {
+    peer->setKeptOnTop(false);
+  }
   backend_.messageBox(title_, text);
+  if (peer != nullptr && !main->closed()) {
+    peer->setKeptOnTop(true);
+  }
 }
 
 std::string Application::paramStr(std::size_t index) const {

@@ -1,6 +1,9 @@
 #include "kamdol/toolkit/form.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <stdexcept>
+#include <utility>
 
 #include "kamdol/toolkit/backend.h"
 
@@ -17,13 +20,35 @@ void Form::setCaption(std::string caption) {
   }
 }
 
+ScaledGeometry Form::scaledGeometry(int dpi) const {
+  const int textHeight = fontHeightForDpi(layout_.font.height, dpi);
+  return {.textHeight = textHeight,
+          .clientWidth = scaleForText(layout_.clientWidth, textHeight),
+          .clientHeight = scaleForText(layout_.clientHeight, textHeight)};
+}
+
 void Form::add(Control& control) {
+  if (control.form_ != nullptr) {
+    // One native window mirrors a control; a second would never hear of its changes.
+    throw std::logic_error("control " + control.name() + " already belongs to a form");
+  }
+  control.form_ = this;
   controls_.push_back(&control);
-  control.onChanged = [this, &control] {
-    if (peer_ != nullptr) {
-      peer_->controlChanged(control);
-    }
-  };
+}
+
+void Form::controlChanged(Control& control) {
+  if (peer_ != nullptr) {
+    peer_->controlChanged(control);
+  }
+}
+
+void Control::changed() {
+  if (form_ != nullptr) {
+    form_->controlChanged(*this);
+  }
+  if (onChanged) {
+    onChanged();
+  }
 }
 
 void Form::close() {
@@ -70,6 +95,16 @@ void* Form::nativeHandle() const {
   return peer_ != nullptr ? peer_->nativeHandle() : nullptr;
 }
 
+void Form::show() {
+  if (peer_ == nullptr) {
+    return;
+  }
+  peer_->centre();
+  shown();
+  peer_->show();
+  peer_->focusChanged(focused_);
+}
+
 void Form::shown() {
   // The first control in the tab order takes the focus, so Enter or Space at once
   // presses it.
@@ -103,9 +138,27 @@ Control* Form::nextInTabOrder(bool forward, bool tabStopsOnly) const {
   return nullptr;
 }
 
+namespace {
+
+// The button `control` is, or null for a control of another kind.
+Button* asButton(Control* control) {
+  if (control == nullptr) {
+    return nullptr;
+  }
+  switch (control->kind()) {
+    case ControlKind::kButton:
+      return static_cast<Button*>(control);
+    case ControlKind::kProgressBar:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 Button* Form::buttonWithAccessKey(char letter) const {
   for (Control* control : controls_) {
-    if (auto* button = dynamic_cast<Button*>(control)) {
+    if (Button* button = asButton(control)) {
       if (accessKeyOf(button->caption()) == letter) {
         return button;
       }
@@ -173,7 +226,7 @@ std::optional<std::function<void()>> Form::keyAction(const KeyEvent& event) {
     case key::kEnter:
     case key::kSpace:
       // Only the focused button; there is no default button.
-      if (auto* button = dynamic_cast<Button*>(focused_)) {
+      if (Button* button = asButton(focused_)) {
         return [button] { button->click(); };
       }
       return nothing;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 namespace kamdol::toolkit {
 
@@ -27,6 +28,10 @@ int scaleForText(int value, int textHeight) {
 Bounds scaleForText(const Bounds& bounds, int textHeight) {
   return {scaleForText(bounds.left, textHeight), scaleForText(bounds.top, textHeight),
           scaleForText(bounds.width, textHeight), scaleForText(bounds.height, textHeight)};
+}
+
+Bounds ScaledGeometry::place(const Control& control) const {
+  return scaleForText(control.bounds(), textHeight);
 }
 
 Point centredOnDesktop(int desktopWidth, int desktopHeight, int windowWidth, int windowHeight) {

@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "kamdol/countdown/command_line.h"
 #include "kamdol/countdown/launch_options.h"
+#include "kamdol/toolkit/command_line.h"
 
 namespace {
 
 template <class CharT>
 void check(std::basic_string_view<CharT> line) {
-  const auto args = kamdol::countdown::splitCommandLine(line);
+  const auto args = kamdol::toolkit::splitCommandLine(line);
   std::size_t total = 0;
   for (const auto& arg : args) {
     if (arg.empty()) {
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(std::u16string_view(wide));
   const auto options =
-      kamdol::countdown::readLaunchOptions(kamdol::countdown::splitCommandLine(bytes));
+      kamdol::countdown::readLaunchOptions(kamdol::toolkit::splitCommandLine(bytes));
   if (options.waitSeconds < 0 || options.waitSeconds > 500) {
     std::abort();
   }

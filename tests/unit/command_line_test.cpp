@@ -1,11 +1,11 @@
-#include "kamdol/countdown/command_line.h"
+#include "kamdol/toolkit/command_line.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace kamdol::countdown {
+namespace kamdol::toolkit {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -66,4 +66,4 @@ TEST(ArgvTest, DropsEmptyArgumentsButKeepsTheProgramPath) {
 }
 
 }  // namespace
-}  // namespace kamdol::countdown
+}  // namespace kamdol::toolkit

@@ -18,6 +18,9 @@ class FakePeer : public toolkit::FormPeer {
   void captionChanged() override { captions.push_back(form_.caption()); }
   void controlChanged(toolkit::Control&) override {}
   void focusChanged(toolkit::Control* control) override { focused = control; }
+  void centre() override {}
+  void show() override {}
+  void setKeptOnTop(bool) override {}
   void close() override { closed = true; }
   void* nativeHandle() override { return this; }
 
@@ -45,16 +48,14 @@ class FakeBackend : public toolkit::Backend {
     clock = driver.get();
     return driver;
   }
+  void showApplication() override {}
   void messageBox(const std::string& boxTitle, const std::string& text) override {
     messages.push_back({boxTitle, text});
     if (whileMessageIsUp) {
       whileMessageIsUp();
     }
   }
-  int run(toolkit::Form& form) override {
-    form.shown();
-    return 0;
-  }
+  int run(toolkit::Form&) override { return 0; }
 
   struct Message {
     std::string title;

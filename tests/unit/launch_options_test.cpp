@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kamdol/countdown/command_line.h"
+#include "kamdol/toolkit/command_line.h"
 
 namespace kamdol::countdown {
 namespace {
@@ -24,7 +24,8 @@ class LaunchOptionsTest : public testing::TestWithParam<OptionsCase> {};
 
 TEST_P(LaunchOptionsTest, ReadsTheFirstTwoArguments) {
   const auto& c = GetParam();
-  const auto options = readLaunchOptions(splitCommandLine(std::string_view(c.commandLine)));
+  const auto options =
+      readLaunchOptions(toolkit::splitCommandLine(std::string_view(c.commandLine)));
   EXPECT_EQ(options.waitSeconds, c.seconds) << c.commandLine;
   EXPECT_EQ(options.trashClearFlag, c.trash) << c.commandLine;
 }

@@ -2,7 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+#include "kamdol/toolkit/button.h"
+#include "kamdol/toolkit/form.h"
+
 namespace kamdol::toolkit {
+
+void PrintTo(const ScaledGeometry& g, std::ostream* os) {
+  *os << "text " << g.textHeight << ", client " << g.clientWidth << " x " << g.clientHeight;
+}
+
+void PrintTo(const Bounds& b, std::ostream* os) {
+  *os << "(" << b.left << ", " << b.top << ") " << b.width << " x " << b.height;
+}
+
 namespace {
 
 TEST(LayoutTest, MulDivRoundsHalvesAwayFromZero) {
@@ -26,6 +40,36 @@ TEST(LayoutTest, CentresOnTheWholeDesktopButNeverOffIt) {
   EXPECT_EQ(centredOnDesktop(1280, 800, 506, 66), (Point{387, 367}));
   EXPECT_EQ(centredOnDesktop(3840, 1080, 500, 40), (Point{1670, 520}));
   EXPECT_EQ(centredOnDesktop(400, 30, 500, 40), (Point{0, 0}));
+}
+
+// The stored layout on screens of other resolutions, as both backends lay it out: the
+// font's height follows the screen, and everything else follows the font.
+TEST(LayoutTest, TheFormScalesItsLayoutByTheScreensResolution) {
+  Form::Layout layout;
+  layout.clientWidth = 500;
+  layout.clientHeight = 40;
+  layout.font.height = 12;
+  Form form(layout);
+  Button button({.name = "b", .bounds = {16, 8, 70, 25}, .tabOrder = 0, .caption = "b"});
+  form.add(button);
+  const struct {
+    int dpi;
+    ScaledGeometry geometry;
+    Bounds button;
+  } cases[] = {
+      {96, {12, 500, 40}, {16, 8, 70, 25}},
+      {120, {15, 625, 50}, {20, 10, 88, 31}},
+      {144, {18, 750, 60}, {24, 12, 105, 38}},
+      {192, {24, 1000, 80}, {32, 16, 140, 50}},
+      // 11.5 pixels of text round to 12, and the layout with them: not 479 × 38
+      {92, {12, 500, 40}, {16, 8, 70, 25}},
+      {72, {9, 375, 30}, {12, 6, 53, 19}},
+  };
+  for (const auto& c : cases) {
+    const ScaledGeometry geometry = form.scaledGeometry(c.dpi);
+    EXPECT_EQ(geometry, c.geometry) << c.dpi << " dpi";
+    EXPECT_EQ(geometry.place(button), c.button) << c.dpi << " dpi";
+  }
 }
 
 }  // namespace

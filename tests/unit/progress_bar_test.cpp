@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <stdexcept>
 
 namespace kamdol::toolkit {
+
+void PrintTo(const ProgressBar::Drawn& d, std::ostream* os) {
+  *os << d.min << ".." << d.max << " at " << d.position;
+}
+
 namespace {
 
 ProgressBar::Layout layout(int min, int max, int position) {
@@ -53,6 +59,28 @@ TEST(ProgressBarTest, ReportsEveryChange) {
   bar.setPosition(3);
   bar.stepBy(-1);
   EXPECT_EQ(changes, 3);
+}
+
+// What the backends draw: a native bar shows an empty range as busy, or not at all.
+TEST(ProgressBarTest, AnEmptyRangeIsDrawnAsAnEmptyBar) {
+  using Drawn = ProgressBar::Drawn;
+  const struct {
+    ProgressBar::Layout layout;
+    Drawn drawn;
+  } cases[] = {
+      {layout(0, 300, 299), {0, 300, 299}},
+      {layout(0, 1, 1), {0, 1, 1}},
+      {layout(0, 0, 0), {0, 1, 0}},
+      {layout(7, 7, 7), {7, 8, 7}},
+      {layout(INT_MAX, INT_MAX, INT_MAX), {INT_MAX - 1, INT_MAX, INT_MAX - 1}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ProgressBar(c.layout).drawn(), c.drawn)
+        << c.layout.min << ".." << c.layout.max << " at " << c.layout.position;
+  }
+  ProgressBar bar(layout(0, 500, 500));
+  bar.setMax(0);  // a count of 0 seconds
+  EXPECT_EQ(bar.drawn(), (Drawn{0, 1, 0}));
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <string>
 
-#include "kamdol/countdown/command_line.h"
+#include "kamdol/toolkit/command_line.h"
 
 int main() {
   const std::u16string_view line(reinterpret_cast<const char16_t*>(GetCommandLineW()));
-  const auto args = kamdol::countdown::splitCommandLine(line);
+  const auto args = kamdol::toolkit::splitCommandLine(line);
   const bool split =
       args.size() == 4 && args[1] == u"30" && args[2] == u"T" && args[3] == u"\u65e5\u672c";
   std::printf("arguments: %zu, split %s\n", args.size(), split ? "ok" : "WRONG");

@@ -8,7 +8,7 @@
 #include <QScreen>
 #include <array>
 
-#include "kamdol/countdown/command_line.h"
+#include "kamdol/toolkit/command_line.h"
 #include "qt_internal.h"
 
 namespace kamdol::toolkit::qt {
@@ -45,11 +45,7 @@ class QtBackend : public Backend {
   void setTitle(const std::string& title) override { title_ = toQString(title); }
 
   std::unique_ptr<FormPeer> createPeer(Form& form) override {
-    auto peer = std::make_unique<QtFormPeer>(form, title_);
-    if (main_ == nullptr) {
-      main_ = peer.get();
-    }
-    return peer;
+    return std::make_unique<QtFormPeer>(form, title_);
   }
 
   std::unique_ptr<TimerDriver> createTimerDriver(Timer& timer) override {
@@ -68,23 +64,14 @@ class QtBackend : public Backend {
       box.setStyleSheet(
           QStringLiteral("QLabel { max-width: %1px; }").arg(screen->geometry().width() / 2));
     }
-    // The always-on-top main window must not hide the message.
-    if (main_ != nullptr) {
-      main_->setKeptOnTop(false);
-    }
     box.exec();
-    if (main_ != nullptr) {
-      main_->setKeptOnTop(true);
-    }
   }
 
   std::unique_ptr<IoWatch> createIoWatch() override { return std::make_unique<QtIoWatch>(); }
 
-  int run(Form& mainForm) override {
-    auto* peer = static_cast<QtFormPeer*>(mainForm.peer());
-    peer->show();
-    return QApplication::exec();
-  }
+  void showApplication() override {}  // the main window is all there is on screen
+
+  int run(Form&) override { return QApplication::exec(); }
 
  private:
   std::vector<std::string> arguments_;
@@ -94,7 +81,6 @@ class QtBackend : public Backend {
   std::array<char*, 2> qtArgv_;
   std::unique_ptr<QApplication> app_;
   QString title_;
-  QtFormPeer* main_ = nullptr;
 };
 
 }  // namespace
@@ -110,7 +96,7 @@ std::unique_ptr<Backend> makePlatformBackend(int argc, char** argv, std::string*
     }
     return nullptr;
   }
-  return std::make_unique<qt::QtBackend>(countdown::argumentsFromArgv(argc, argv));
+  return std::make_unique<qt::QtBackend>(argumentsFromArgv(argc, argv));
 }
 
 }  // namespace kamdol::toolkit

@@ -14,14 +14,14 @@ namespace kamdol::toolkit::qt {
 
 namespace {
 
-QFont formFont(const Font& font, int dpi) {
+QFont formFont(const Font& font, int pixelHeight) {
   QFont qfont;
   QStringList families;
   for (const auto& family : font.families) {
     families << toQString(family);
   }
   qfont.setFamilies(families);
-  qfont.setPixelSize(fontHeightForDpi(font.height, dpi));
+  qfont.setPixelSize(pixelHeight);
   qfont.setStyleStrategy(QFont::PreferMatch);
   return qfont;
 }
@@ -98,45 +98,43 @@ void QtFormPeer::build() {
   QScreen* screen = QGuiApplication::primaryScreen();
   const int dpi =
       screen != nullptr ? static_cast<int>(screen->logicalDotsPerInchY() + 0.5) : kLayoutDpi;
-  const QFont font = formFont(layout.font, dpi);
-  window_->setFont(font);
-  // The layout follows the font's text height as the designed font measures it: its line
-  // is as high as its characters, so that is the character height for this screen. The
-  // substitutes stand in for it with the same character metrics but taller lines
-  // (IPAPGothic's line is 12.9 pixels at 12), which must not stretch the window.
-  textHeight_ = fontHeightForDpi(layout.font.height, dpi);
+  const ScaledGeometry geometry = form_.scaledGeometry(dpi);
+  window_->setFont(formFont(layout.font, geometry.textHeight));
 
   QPalette palette = window_->palette();
   palette.setColor(QPalette::Window, palette.color(QPalette::Button));
   window_->setPalette(palette);
   window_->setAutoFillBackground(true);
-  window_->setFixedSize(scaleForText(layout.clientWidth, textHeight_),
-                        scaleForText(layout.clientHeight, textHeight_));
+  window_->setFixedSize(geometry.clientWidth, geometry.clientHeight);
 
   // Children are stacked in creation order, so the buttons lie on top of the bar that
   // comes first in the component order.
   for (Control* control : form_.controls()) {
     QWidget* widget = nullptr;
-    if (dynamic_cast<ProgressBar*>(control) != nullptr) {
-      auto* bar = new QProgressBar(window_.get());
-      bar->setOrientation(Qt::Horizontal);
-      bar->setTextVisible(false);
-      // Reached by the arrow keys only: not by a click, and the form handles Tab itself.
-      bar->setFocusPolicy(Qt::TabFocus);
-      widget = bar;
-    } else if (auto* button = dynamic_cast<Button*>(control)) {
-      auto* pushButton = new QPushButton(window_.get());
-      pushButton->setAutoDefault(false);
-      pushButton->setDefault(false);
-      pushButton->setFocusPolicy(Qt::StrongFocus);
-      QObject::connect(pushButton, &QPushButton::clicked, this,
-                       [this, button] { form_.buttonClicked(*button); });
-      widget = pushButton;
-    } else {
-      continue;
+    switch (control->kind()) {
+      case ControlKind::kProgressBar: {
+        auto* bar = new QProgressBar(window_.get());
+        bar->setOrientation(Qt::Horizontal);
+        bar->setTextVisible(false);
+        // Reached by the arrow keys only: not by a click, and the form handles Tab itself.
+        bar->setFocusPolicy(Qt::TabFocus);
+        widget = bar;
+        break;
+      }
+      case ControlKind::kButton: {
+        auto* button = static_cast<Button*>(control);
+        auto* pushButton = new QPushButton(window_.get());
+        pushButton->setAutoDefault(false);
+        pushButton->setDefault(false);
+        pushButton->setFocusPolicy(Qt::StrongFocus);
+        QObject::connect(pushButton, &QPushButton::clicked, this,
+                         [this, button] { form_.buttonClicked(*button); });
+        widget = pushButton;
+        break;
+      }
     }
     widget->setObjectName(toQString(control->name()));
-    const Bounds b = scaleForText(control->bounds(), textHeight_);
+    const Bounds b = geometry.place(*control);
     widget->setGeometry(b.left, b.top, b.width, b.height);
     widgets_[control] = widget;
     mirror(*control);
@@ -149,18 +147,18 @@ void QtFormPeer::mirror(Control& control) {
   if (it == widgets_.end()) {
     return;
   }
-  if (auto* bar = dynamic_cast<ProgressBar*>(&control)) {
-    auto* qbar = static_cast<QProgressBar*>(it->second);
-    // An empty range would make Qt show a busy animation; an empty bar it is.
-    if (bar->max() == bar->min()) {
-      qbar->setRange(0, 1);
-      qbar->setValue(0);
-    } else {
-      qbar->setRange(bar->min(), bar->max());
-      qbar->setValue(bar->position());
+  switch (control.kind()) {
+    case ControlKind::kProgressBar: {
+      const ProgressBar::Drawn drawn = static_cast<ProgressBar&>(control).drawn();
+      auto* bar = static_cast<QProgressBar*>(it->second);
+      bar->setRange(drawn.min, drawn.max);
+      bar->setValue(drawn.position);
+      break;
     }
-  } else if (auto* button = dynamic_cast<Button*>(&control)) {
-    setButtonText(*static_cast<QPushButton*>(it->second), button->caption());
+    case ControlKind::kButton:
+      setButtonText(*static_cast<QPushButton*>(it->second),
+                    static_cast<Button&>(control).caption());
+      break;
   }
 }
 
@@ -196,7 +194,7 @@ void* QtFormPeer::nativeHandle() {
   return reinterpret_cast<void*>(static_cast<std::uintptr_t>(window_->winId()));
 }
 
-void QtFormPeer::show() {
+void QtFormPeer::centre() {
   const QRect desktop = QGuiApplication::primaryScreen() != nullptr
                             ? QGuiApplication::primaryScreen()->virtualGeometry()
                             : QRect();
@@ -212,14 +210,15 @@ void QtFormPeer::show() {
   // Placed by its client area, which does not depend on how Qt guesses the frame.
   window_->setGeometry(desktop.left() + at.x + frame.left(), desktop.top() + at.y + frame.top(),
                        window_->width(), window_->height());
-  form_.shown();
+}
+
+void QtFormPeer::show() {
   window_->show();
   window_->activateWindow();
-  focusChanged(form_.focused());
 }
 
 void QtFormPeer::setKeptOnTop(bool onTop) {
-  if (!form_.layout().alwaysOnTop || window_->windowHandle() == nullptr) {
+  if (window_->windowHandle() == nullptr) {
     return;
   }
   // Through the native window: QWidget::setWindowFlags would hide and re-create it.

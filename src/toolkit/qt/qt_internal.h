@@ -1,4 +1,4 @@
-// The Qt backend's pieces, shared among its files only.
+// The Qt backend's pieces, shared among its files and its own tests only.
 #pragma once
 
 #include <QFont>
@@ -43,13 +43,12 @@ class QtFormPeer : public FormPeer, public QObject {
   void captionChanged() override;
   void controlChanged(Control& control) override;
   void focusChanged(Control* control) override;
+  void centre() override;
+  void show() override;
+  void setKeptOnTop(bool onTop) override;
   void close() override;
   void* nativeHandle() override;
 
-  // Places the window centred on the desktop, gives the first control the focus and shows.
-  void show();
-  // Whether the window stays above others; off while a message box is up.
-  void setKeptOnTop(bool onTop);
   QWidget* window() { return window_.get(); }
 
  protected:
@@ -63,7 +62,6 @@ class QtFormPeer : public FormPeer, public QObject {
   Form& form_;
   std::unique_ptr<QWidget> window_;
   std::map<Control*, QWidget*> widgets_;
-  int textHeight_ = 12;
 };
 
 class QtTimerDriver : public TimerDriver {

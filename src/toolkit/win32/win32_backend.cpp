@@ -84,30 +84,19 @@ std::unique_ptr<TimerDriver> Win32Backend::createTimerDriver(Timer& timer) {
   return timers_->createDriver(timer);
 }
 
+void Win32Backend::showApplication() {
+  ShowWindow(appWindow_, SW_SHOWNOACTIVATE);
+}
+
 void Win32Backend::messageBox(const std::string& title, const std::string& text) {
   // Owned by the main window, which takes no input while the message is up. Windows
   // centres a message box on the screen, not on its owner.
   Win32FormPeer* main = Win32FormPeer::owning(mainWindow_);
-  if (main != nullptr) {
-    // NOTE: Wine (8.0) keeps an owned window on top when its owner lies right below it in
-    // the z-order; the zero-size owner may stand anywhere, so it goes to the bottom first.
-    SetWindowPos(appWindow_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    main->setKeptOnTop(false);  // the always-on-top window must not hide the message
-  }
   MessageBoxW(main != nullptr ? main->hwnd() : nullptr, toWide(text).c_str(), toWide(title).c_str(),
               MB_OK);
-  if (Win32FormPeer* after = Win32FormPeer::owning(mainWindow_)) {
-    after->setKeptOnTop(true);
-  }
 }
 
-void Win32Backend::show(Form& mainForm) {
-  ShowWindow(appWindow_, SW_SHOWNOACTIVATE);
-  static_cast<Win32FormPeer*>(mainForm.peer())->show();
-}
-
-int Win32Backend::run(Form& mainForm) {
-  show(mainForm);
+int Win32Backend::run(Form&) {
   MSG msg{};
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     if (!process(msg)) {

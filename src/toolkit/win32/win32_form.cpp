@@ -158,9 +158,14 @@ LRESULT Win32FormPeer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_COMMAND:
       if (HIWORD(wParam) == BN_CLICKED) {
-        if (auto* button = dynamic_cast<Button*>(controlOf(reinterpret_cast<HWND>(lParam)))) {
-          form_.buttonClicked(*button);
-          return 0;
+        if (Control* control = controlOf(reinterpret_cast<HWND>(lParam))) {
+          switch (control->kind()) {
+            case ControlKind::kButton:
+              form_.buttonClicked(static_cast<Button&>(*control));
+              return 0;
+            case ControlKind::kProgressBar:
+              break;
+          }
         }
       }
       break;
@@ -212,15 +217,19 @@ void Win32FormPeer::createControls() {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   for (Control* control : form_.controls()) {
     HWND child = nullptr;
-    if (dynamic_cast<ProgressBar*>(control) != nullptr) {
-      child = CreateWindowExW(0, PROGRESS_CLASSW, L"",
-                              WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | PBS_SMOOTH, 0, 0, 0, 0,
-                              hwnd_, nullptr, instance, nullptr);
-    } else if (dynamic_cast<Button*>(control) != nullptr) {
-      // BS_PUSHBUTTON, never BS_DEFPUSHBUTTON: there is no default button.
-      child = CreateWindowExW(0, WC_BUTTONW, L"",
-                              WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS | BS_PUSHBUTTON,
-                              0, 0, 0, 0, hwnd_, nullptr, instance, nullptr);
+    switch (control->kind()) {
+      case ControlKind::kProgressBar:
+        child = CreateWindowExW(0, PROGRESS_CLASSW, L"",
+                                WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | PBS_SMOOTH, 0, 0, 0, 0,
+                                hwnd_, nullptr, instance, nullptr);
+        break;
+      case ControlKind::kButton:
+        // BS_PUSHBUTTON, never BS_DEFPUSHBUTTON: there is no default button.
+        child =
+            CreateWindowExW(0, WC_BUTTONW, L"",
+                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS | BS_PUSHBUTTON, 0,
+                            0, 0, 0, hwnd_, nullptr, instance, nullptr);
+        break;
     }
     if (child == nullptr) {
       continue;
@@ -236,10 +245,8 @@ void Win32FormPeer::createControls() {
   }
 }
 
-SIZE Win32FormPeer::outerSize(UINT dpi) const {
-  const Form::Layout& layout = form_.layout();
-  RECT rect{0, 0, scaleForText(layout.clientWidth, textHeight_),
-            scaleForText(layout.clientHeight, textHeight_)};
+SIZE Win32FormPeer::outerSize(const ScaledGeometry& geometry, UINT dpi) const {
+  RECT rect{0, 0, geometry.clientWidth, geometry.clientHeight};
   const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE));
   const auto exStyle = static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE));
   // The hidden main menu draws no menu bar.
@@ -248,20 +255,17 @@ SIZE Win32FormPeer::outerSize(UINT dpi) const {
 }
 
 void Win32FormPeer::layOut(UINT dpi, const POINT* topLeft) {
-  const Form::Layout& layout = form_.layout();
-  // The layout is scaled by the screen's resolution alone, as the designed font measures
-  // 12 pixels at 96 dpi; a substitute font's taller line must not stretch the window.
-  textHeight_ = fontHeightForDpi(layout.font.height, static_cast<int>(dpi));
+  const ScaledGeometry geometry = form_.scaledGeometry(static_cast<int>(dpi));
   HFONT previous = font_;
-  font_ = createFont(layout.font, textHeight_);
+  font_ = createFont(form_.layout().font, geometry.textHeight);
   SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   for (const Child& child : children_) {
-    const Bounds b = scaleForText(child.control->bounds(), textHeight_);
+    const Bounds b = geometry.place(*child.control);
     SendMessageW(child.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     SetWindowPos(child.hwnd, nullptr, b.left, b.top, b.width, b.height,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  const SIZE outer = outerSize(dpi);
+  const SIZE outer = outerSize(geometry, dpi);
   SetWindowPos(hwnd_, nullptr, topLeft != nullptr ? topLeft->x : 0,
                topLeft != nullptr ? topLeft->y : 0, outer.cx, outer.cy,
                (topLeft != nullptr ? 0 : SWP_NOMOVE) | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -277,24 +281,22 @@ void Win32FormPeer::mirror(Control& control) {
   if (child == nullptr) {
     return;
   }
-  if (const auto* bar = dynamic_cast<const ProgressBar*>(&control)) {
-    int low = bar->min();
-    int high = bar->max();
-    int position = bar->position();
-    if (high == low) {
-      // The common control cannot show an empty range; an empty bar it is.
-      high = low + 1;
-      position = low;
+  switch (control.kind()) {
+    case ControlKind::kProgressBar: {
+      const ProgressBar::Drawn drawn = static_cast<const ProgressBar&>(control).drawn();
+      PBRANGE range{};
+      SendMessageW(child, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+      if (range.iLow != drawn.min || range.iHigh != drawn.max) {
+        SendMessageW(child, PBM_SETRANGE32, static_cast<WPARAM>(drawn.min),
+                     static_cast<LPARAM>(drawn.max));
+      }
+      SendMessageW(child, PBM_SETPOS, static_cast<WPARAM>(drawn.position), 0);
+      break;
     }
-    PBRANGE range{};
-    SendMessageW(child, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
-    if (range.iLow != low || range.iHigh != high) {
-      SendMessageW(child, PBM_SETRANGE32, static_cast<WPARAM>(low), static_cast<LPARAM>(high));
-    }
-    SendMessageW(child, PBM_SETPOS, static_cast<WPARAM>(position), 0);
-  } else if (const auto* button = dynamic_cast<const Button*>(&control)) {
-    // The button underlines its access key itself; the form routes the key.
-    SetWindowTextW(child, toWide(button->caption()).c_str());
+    case ControlKind::kButton:
+      // The button underlines its access key itself; the form routes the key.
+      SetWindowTextW(child, toWide(static_cast<const Button&>(control).caption()).c_str());
+      break;
   }
 }
 
@@ -343,7 +345,7 @@ void Win32FormPeer::close() {
   }
 }
 
-void Win32FormPeer::show() {
+void Win32FormPeer::centre() {
   if (hwnd_ == nullptr) {
     return;
   }
@@ -356,15 +358,25 @@ void Win32FormPeer::show() {
   SetWindowPos(hwnd_, nullptr, GetSystemMetrics(SM_XVIRTUALSCREEN) + at.x,
                GetSystemMetrics(SM_YVIRTUALSCREEN) + at.y, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  form_.shown();
+}
+
+void Win32FormPeer::show() {
+  if (hwnd_ == nullptr) {
+    return;
+  }
   ShowWindow(hwnd_, SW_SHOW);
   SetForegroundWindow(hwnd_);
-  focusChanged(form_.focused());
 }
 
 void Win32FormPeer::setKeptOnTop(bool onTop) {
-  if (hwnd_ == nullptr || !form_.layout().alwaysOnTop) {
+  if (hwnd_ == nullptr) {
     return;
+  }
+  if (!onTop) {
+    // NOTE: Wine (8.0) keeps an owned window on top when its owner lies right below it in
+    // the z-order; the zero-size owner may stand anywhere, so it goes to the bottom first.
+    SetWindowPos(GetWindow(hwnd_, GW_OWNER), HWND_BOTTOM, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   }
   SetWindowPos(hwnd_, onTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);

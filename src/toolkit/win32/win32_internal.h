@@ -23,6 +23,7 @@
 #include "kamdol/toolkit/backend.h"
 #include "kamdol/toolkit/form.h"
 #include "kamdol/toolkit/keys.h"
+#include "kamdol/toolkit/layout.h"
 
 namespace kamdol::toolkit::win32 {
 
@@ -79,13 +80,12 @@ class Win32FormPeer : public FormPeer {
   void captionChanged() override;
   void controlChanged(Control& control) override;
   void focusChanged(Control* control) override;
+  void centre() override;
+  void show() override;
+  void setKeptOnTop(bool onTop) override;
   void close() override;
   void* nativeHandle() override { return hwnd_; }
 
-  // Places the window centred on the desktop, gives the first control the focus, shows it.
-  void show();
-  // Whether the window stays above others; off while a message box is up.
-  void setKeptOnTop(bool onTop);
   // Runs the form's keyboard rules on a message from the loop, before it is translated and
   // dispatched; true when the message was used up.
   bool preTranslate(const MSG& msg);
@@ -105,7 +105,7 @@ class Win32FormPeer : public FormPeer {
   // Font, client size and control places for a screen of `dpi` dots per inch; with
   // `topLeft`, the window moves there in the same SetWindowPos that sizes it.
   void layOut(UINT dpi, const POINT* topLeft = nullptr);
-  SIZE outerSize(UINT dpi) const;
+  SIZE outerSize(const ScaledGeometry& geometry, UINT dpi) const;
   void mirror(Control& control);
   Control* controlOf(HWND hwnd) const;
 
@@ -118,7 +118,6 @@ class Win32FormPeer : public FormPeer {
   bool main_;
   HWND hwnd_ = nullptr;
   HFONT font_ = nullptr;
-  int textHeight_ = 12;
   std::vector<Child> children_;  // in the form's component order
 };
 
@@ -169,11 +168,10 @@ class Win32Backend : public Backend {
   void setTitle(const std::string& title) override;
   std::unique_ptr<FormPeer> createPeer(Form& form) override;
   std::unique_ptr<TimerDriver> createTimerDriver(Timer& timer) override;
+  void showApplication() override;
   void messageBox(const std::string& title, const std::string& text) override;
   int run(Form& mainForm) override;
 
-  // Shows the application window and `mainForm`'s, as run() does before its loop.
-  void show(Form& mainForm);
   // One message from the loop: the form's keyboard rules first, then Windows'. False once
   // the main window is gone: the program is over, and nothing queued behind (a timer's
   // tick, say) may run any more.

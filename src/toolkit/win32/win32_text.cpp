@@ -1,6 +1,6 @@
 // Text between the portable side (UTF-8) and the Unicode Win32 API (UTF-16), and the
 // command line as arguments.
-#include "kamdol/countdown/command_line.h"
+#include "kamdol/toolkit/command_line.h"
 #include "win32_internal.h"
 
 namespace kamdol::toolkit::win32 {
@@ -32,7 +32,7 @@ std::string toUtf8(std::wstring_view utf16) {
 // program's (see command_line.h).
 std::vector<std::string> argumentsOf(std::wstring_view commandLine) {
   std::vector<std::string> args;
-  for (const std::wstring& arg : countdown::splitCommandLine(commandLine)) {
+  for (const std::wstring& arg : splitCommandLine(commandLine)) {
     args.push_back(toUtf8(arg));
   }
   return args;

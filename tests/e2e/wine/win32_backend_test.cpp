@@ -170,7 +170,7 @@ class Win32MainWindowTest : public ::testing::Test {
     peer = static_cast<toolkit::win32::Win32FormPeer*>(form->peer());
     main = peer->hwnd();
     titleBeforeShown = textOf(main);
-    backend.show(*form);
+    app.showMainForm();
     pumpUntil([this] { return GetForegroundWindow() == main && GetFocus() != nullptr; });
   }
 

@@ -79,7 +79,7 @@ class Win32WindowTest : public ::testing::Test {
     form = &app.createForm<Kmain::TForm1>(actions, &keepAwake);
     peer = static_cast<toolkit::win32::Win32FormPeer*>(form->peer());
     main = peer->hwnd();
-    backend.show(*form);
+    app.showMainForm();
     // Shown, placed by the window manager and active: nothing of that is still on its way
     // while a test counts messages. The limit only bounds a hang.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -60,7 +60,7 @@ class QtMainWindowTest : public ::testing::Test {
     app.setTitle("K a m d o l");
     form = &app.createForm<TForm1>(actions);
     peer = static_cast<toolkit::qt::QtFormPeer*>(form->peer());
-    peer->show();
+    app.showMainForm();
     EXPECT_TRUE(QTest::qWaitForWindowActive(peer->window()));
   }
 

@@ -1,8 +1,10 @@
 // The application object: its title, its forms, the event loop and message boxes.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kamdol/toolkit/backend.h"
@@ -32,10 +34,15 @@ class Application {
     adopt(std::move(form));
     return created;
   }
+  // Shows the main form as run() does before its loop: the backend's own window first,
+  // then the form (Form::show).
+  void showMainForm();
   // Shows the main form and runs the event loop until it closes.
   int run();
 
-  // A modal message under the application's title, with one OK button.
+  // A modal message under the application's title, with one OK button. A main form that
+  // stays on top of other windows stops doing so while the message is up, so as not to
+  // hide it, unless it is closed meanwhile.
   void messageBox(const std::string& text);
 
   // The i-th command-line argument (0 is the program path); empty when absent.

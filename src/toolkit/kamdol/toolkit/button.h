@@ -1,6 +1,10 @@
 // A push button whose caption may mark an access key with '&'.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <utility>
+
 #include "kamdol/toolkit/control.h"
 
 namespace kamdol::toolkit {
@@ -14,7 +18,7 @@ class Button : public Control {
     std::string caption;
   };
   explicit Button(Layout layout)
-      : Control(std::move(layout.name), layout.bounds, layout.tabOrder, true),
+      : Control(ControlKind::kButton, std::move(layout.name), layout.bounds, layout.tabOrder, true),
         caption_(std::move(layout.caption)) {}
 
   const std::string& caption() const { return caption_; }

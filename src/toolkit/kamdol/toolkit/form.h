@@ -10,6 +10,7 @@
 #include "kamdol/toolkit/button.h"
 #include "kamdol/toolkit/control.h"
 #include "kamdol/toolkit/keys.h"
+#include "kamdol/toolkit/layout.h"
 #include "kamdol/toolkit/menu.h"
 #include "kamdol/toolkit/timer.h"
 
@@ -45,7 +46,12 @@ class Form {
   const std::string& caption() const { return caption_; }
   void setCaption(std::string caption);
 
-  // Components, in the order they are added; the form owns none of them.
+  // The stored layout on a screen of `dpi` dots per inch: the font's height, the client
+  // area and, through ScaledGeometry::place, each control's place.
+  ScaledGeometry scaledGeometry(int dpi) const;
+
+  // Components, in the order they are added; the form owns none of them. A control
+  // belongs to one form only: adding it to a second one throws std::logic_error.
   void add(Control& control);
   void add(Timer& timer) { timers_.push_back(&timer); }
   void setMenu(MainMenu& menu) { menu_ = &menu; }
@@ -55,6 +61,11 @@ class Form {
 
   // Runs once, when the form has its native window but before it is first shown.
   std::function<void()> onCreate;
+
+  // Shows the window for the first time: centred on the desktop, then told it is shown
+  // (the first control in the tab order takes the focus), then on screen and active, then
+  // the focus given to the native control, which only a window on screen can take.
+  void show();
 
   // Closes the window; closing the main form ends the program. From here on the form is
   // inert: its timers are disarmed before the window goes, so a tick that was already due
@@ -81,8 +92,6 @@ class Form {
   // The system is closing the window (its close box, Alt+F4): the form becomes inert as
   // close() makes it, without asking the backend to close what is already closing.
   void closedNatively();
-  // Called by the backend just before the window is first shown.
-  void shown();
   // The native handle, for the system to own its dialogs by; null before the window exists.
   void* nativeHandle() const;
 
@@ -90,6 +99,10 @@ class Form {
   // What a key does: nothing when the key is not the form's, an empty action when the form
   // takes it but it does nothing.
   std::optional<std::function<void()>> keyAction(const KeyEvent& event);
+  friend class Control;
+  void controlChanged(Control& control);
+  // Runs just before the window is first on screen.
+  void shown();
   void disarmTimers();
   std::vector<Control*> inTabOrder() const;
   Control* nextInTabOrder(bool forward, bool tabStopsOnly) const;

@@ -20,6 +20,20 @@ int fontHeightForDpi(int height, int dpi);
 int scaleForText(int value, int textHeight);
 Bounds scaleForText(const Bounds& bounds, int textHeight);
 
+// A form's stored layout on a screen of some resolution. The layout follows the font's
+// character height as the designed font measures it (its line is as high as its
+// characters, 12 pixels at 96 dpi), so the screen's resolution alone scales it: a
+// substitute font drawn to the same character metrics but with a taller line (IPAPGothic's
+// is 12.9 pixels at 12) must not stretch the window.
+struct ScaledGeometry {
+  int textHeight = kLayoutTextHeight;  // the font's character height, in pixels
+  int clientWidth = 0;
+  int clientHeight = 0;
+  // A control's place in the client area.
+  Bounds place(const Control& control) const;
+  friend bool operator==(const ScaledGeometry&, const ScaledGeometry&) = default;
+};
+
 struct Point {
   int x = 0;
   int y = 0;

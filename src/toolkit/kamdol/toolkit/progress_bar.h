@@ -1,6 +1,8 @@
 // A horizontal, smooth progress bar: a position kept within a range.
 #pragma once
 
+#include <string>
+
 #include "kamdol/toolkit/control.h"
 
 namespace kamdol::toolkit {
@@ -28,6 +30,17 @@ class ProgressBar : public Control {
   void setPosition(int position);
   // Moves the position by `delta`, clamped to the range (no overflow at the limits).
   void stepBy(int delta);
+
+  // What a backend draws: always a range of at least one step with the position inside.
+  // An empty range (minimum = maximum, a count of 0) is drawn as an empty bar, where a
+  // native bar would show a busy animation (Qt) or refuse the range (Windows).
+  struct Drawn {
+    int min = 0;
+    int max = 0;
+    int position = 0;
+    friend bool operator==(const Drawn&, const Drawn&) = default;
+  };
+  Drawn drawn() const;
 
  private:
   int min_;

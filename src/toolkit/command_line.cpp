@@ -1,6 +1,6 @@
-#include "kamdol/countdown/command_line.h"
+#include "kamdol/toolkit/command_line.h"
 
-namespace kamdol::countdown {
+namespace kamdol::toolkit {
 
 std::vector<std::string> argumentsFromArgv(int argc, const char* const* argv) {
   std::vector<std::string> args;
@@ -17,4 +17,4 @@ std::vector<std::string> argumentsFromArgv(int argc, const char* const* argv) {
   return args;
 }
 
-}  // namespace kamdol::countdown
+}  // namespace kamdol::toolkit

@@ -1,4 +1,5 @@
-// Splitting a raw command line into arguments.
+// Splitting a raw command line into arguments: what Backend::arguments hands over, and so
+// what Application::paramStr reads.
 //
 // The rules, applied to the whole line (the first item is the program path):
 //  - every character with a code from 1 to 32 separates arguments;
@@ -14,9 +15,10 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-namespace kamdol::countdown {
+namespace kamdol::toolkit {
 
 namespace detail {
 
@@ -80,4 +82,4 @@ std::vector<std::basic_string<CharT>> splitCommandLine(std::basic_string_view<Ch
 // splitting a raw line never yields one, so both builds see the same arguments.
 std::vector<std::string> argumentsFromArgv(int argc, const char* const* argv);
 
-}  // namespace kamdol::countdown
+}  // namespace kamdol::toolkit
