@@ -1,5 +1,8 @@
 #include "kamdol/toolkit/button.h"
 
+#include <string>
+#include <utility>
+
 namespace kamdol::toolkit {
 
 void Button::setCaption(std::string caption) {
