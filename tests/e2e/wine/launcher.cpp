@@ -24,19 +24,12 @@
 #include <string>
 #include <string_view>
 
+#include "win32_internal.h"  // the program's own UTF-8 <-> UTF-16 conversions
+
 namespace {
 
-std::string utf8(std::wstring_view text) {
-  if (text.empty()) {
-    return {};
-  }
-  const int length = static_cast<int>(text.size());
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), size, nullptr, nullptr);
-  return out;
-}
+using kamdol::toolkit::win32::toUtf8;
+using kamdol::toolkit::win32::toWide;
 
 double unixTime() {
   FILETIME now{};
@@ -124,9 +117,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::wstring application(MAX_PATH, L'\0');
-  application.resize(static_cast<std::size_t>(MultiByteToWideChar(
-      CP_UTF8, 0, program, -1, application.data(), static_cast<int>(application.size()))));
+  const std::wstring application = toWide(program);
   std::wstring commandLine = line;  // CreateProcessW may write into it
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -147,7 +138,7 @@ int main(int argc, char** argv) {
   }
 
   std::wstring shown = titleOf(window);
-  report("title", utf8(shown));
+  report("title", toUtf8(shown));
   long titles = 1;
   ULONGLONG since = GetTickCount64();
   while ((maxTitles < 0 || titles < maxTitles) && IsWindow(window) &&
@@ -156,7 +147,7 @@ int main(int argc, char** argv) {
     const std::wstring now = titleOf(window);
     if (now != shown && IsWindow(window)) {
       shown = now;
-      report("title", utf8(shown));
+      report("title", toUtf8(shown));
       ++titles;
       since = GetTickCount64();
     }
