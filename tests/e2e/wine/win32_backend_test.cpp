@@ -13,6 +13,7 @@
 
 #include "kamdol/toolkit/application.h"
 #include "kamdol/ui/kmain.h"
+#include "recording_actions.h"
 #include "win32_internal.h"
 
 namespace kamdol {
@@ -122,17 +123,8 @@ TEST(Win32Keys, KeyMessagesBecomeThePortableKeys) {
 
 // --- The main window.
 
-class RecordingActions : public actions::SystemActions {
- public:
-  // The emptying never ends here: these tests look only at which requests are made.
-  void emptyTrash(actions::OwnerWindow, std::function<void()>) override {
-    calls.push_back("trash");
-  }
-  void abandonEmptying() override {}
-  void shutdown() override { calls.push_back("shutdown"); }
-  void restart() override { calls.push_back("restart"); }
-  Calls calls;
-};
+// The emptying never ends here: these tests look only at which requests are made.
+using testing::RecordingActions;
 
 std::wstring textOf(HWND hwnd) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
