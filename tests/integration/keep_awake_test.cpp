@@ -16,14 +16,14 @@
 #include <tuple>
 #include <vector>
 
-#include "kamdol/actions/linux/logind_poll_loop.h"
+#include "kamdol/toolkit/null/null_backend.h"
 #include "mock_logind.h"
 
 namespace kamdol::testing {
 namespace {
 
 using actions::KeepAwakeClient;
-using actions::PollLoop;
+using toolkit::null::NullBackend;
 using Held = KeepAwakeClient::Held;
 using namespace std::chrono_literals;
 
@@ -114,13 +114,14 @@ class KeepAwakeLogindTest : public ::testing::Test {
 
   MockLogind mock;
   TestBus logind{harnessVariable("DBUS_SYSTEM_BUS_ADDRESS")};
-  PollLoop loop;
+  NullBackend loop;
+  std::unique_ptr<toolkit::null::NullFdWatch> watch = loop.makeWatch();
   std::ostringstream errors;
 };
 
 TEST_F(KeepAwakeLogindTest, HoldsAnIdleLockUntilReleasedOrGone) {
   {
-    KeepAwakeClient client(loop, errors);
+    KeepAwakeClient client(*watch, errors);
     client.hold();
     ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kLogind; }))
         << "the session bus has no portal, so logind is asked";
@@ -144,7 +145,7 @@ TEST_F(KeepAwakeLogindTest, HoldsAnIdleLockUntilReleasedOrGone) {
 }
 
 TEST_F(KeepAwakeLogindTest, AReleaseBeforeTheAnswerLetsGoOfIt) {
-  KeepAwakeClient client(loop, errors);
+  KeepAwakeClient client(*watch, errors);
   // The first hold finds no portal; from then on logind is asked straight away.
   client.hold();
   ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kLogind; }));
@@ -166,7 +167,7 @@ TEST_F(KeepAwakeLogindTest, ARefusalIsOneLineAndTheNextHoldAsksAgain) {
   logind.addLogindMethod("Inhibit", "ssss", "h",
                          "raise dbus.exceptions.DBusException('Permission denied', "
                          "name='org.freedesktop.DBus.Error.AccessDenied')");
-  KeepAwakeClient client(loop, errors);
+  KeepAwakeClient client(*watch, errors);
   client.hold();
   ASSERT_TRUE(runUntil(loop, [&] { return !client.busy(); }));
   EXPECT_EQ(client.held(), Held::kNothing);
@@ -187,7 +188,7 @@ TEST_F(KeepAwakeLogindTest, WithoutAnyBusNothingIsHeldAndNothingWaits) {
   ScopedSystemBus noSystemBus(nowhere);
   const std::string sessionBus = harnessVariable("DBUS_SESSION_BUS_ADDRESS");
   ::setenv("DBUS_SESSION_BUS_ADDRESS", nowhere.c_str(), 1);
-  KeepAwakeClient client(loop, errors);
+  KeepAwakeClient client(*watch, errors);
   client.hold();
   EXPECT_FALSE(client.busy());
   EXPECT_FALSE(loop.watching());
@@ -225,7 +226,7 @@ class StandInPortal {
   StandInPortal& operator=(const StandInPortal&) = delete;
 
   // Waits for the stand-in's name, then gives it its Inhibit.
-  bool start(PollLoop& loop) {
+  bool start(NullBackend& loop) {
     TestBus bus(address_);
     if (bus.get() == nullptr || !runUntil(
                                     loop, [&] { return hasOwner(bus.get()); }, 10s)) {
@@ -283,7 +284,7 @@ class StandInPortal {
 TEST_F(KeepAwakeLogindTest, APortalOnTheSessionBusIsAskedFirstAndClosedToLetGo) {
   StandInPortal portal;
   ASSERT_TRUE(portal.start(loop));
-  KeepAwakeClient client(loop, errors);
+  KeepAwakeClient client(*watch, errors);
   client.hold();
   ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kPortal; }));
   ASSERT_EQ(portal.calls("Inhibit").size(), 1u);
@@ -303,7 +304,7 @@ TEST_F(KeepAwakeLogindTest, APortalOnTheSessionBusIsAskedFirstAndClosedToLetGo) 
 
 TEST_F(KeepAwakeLogindTest, AnEmptySessionBusFallsBackToLogind) {
   // The harness's session bus has nobody on it: the portal call fails at once.
-  KeepAwakeClient client(loop, errors);
+  KeepAwakeClient client(*watch, errors);
   client.hold();
   ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kLogind; }));
   EXPECT_EQ(logind.listInhibitors(), Inhibitors{kOurLock});

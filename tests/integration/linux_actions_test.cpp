@@ -13,19 +13,20 @@
 #include <sstream>
 #include <string>
 
-#include "kamdol/actions/linux/logind_poll_loop.h"
+#include "kamdol/toolkit/null/null_backend.h"
 #include "mock_logind.h"
 
 namespace kamdol::testing {
 namespace {
 
 using actions::LinuxActions;
-using actions::PollLoop;
+using toolkit::null::NullBackend;
+using toolkit::null::NullFdWatch;
 
-using Clock = PollLoop::Clock;
+using toolkit::Clock;
 using namespace std::chrono_literals;
 
-// Two loops, as the window has two watches: one for the bus, one for the emptier's pipe.
+// One loop with two watches, as the window has: one for the bus, one for the emptier's pipe.
 class LogindLinuxActionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,14 +41,14 @@ class LogindLinuxActionsTest : public ::testing::Test {
       if (Clock::now() >= deadline) {
         return false;
       }
-      busLoop.runOnce(5ms);
-      trashLoop.runOnce(5ms);
+      loop.runOnce(5ms);
     }
     return true;
   }
   MockLogind mock;
-  PollLoop busLoop;
-  PollLoop trashLoop;
+  NullBackend loop;
+  std::unique_ptr<NullFdWatch> busWatch = loop.makeWatch();
+  std::unique_ptr<NullFdWatch> trashWatch = loop.makeWatch();
   std::ostringstream errors;
 };
 
@@ -66,7 +67,7 @@ TEST_F(LogindLinuxActionsTest, EmptiesInAChildThenSendsShutdownAndRestartToLogin
   TempDir dir;
   const auto marker = dir.path() / "emptied-by";
   LinuxActions actions(
-      busLoop, trashLoop,
+      *busWatch, *trashWatch,
       [&](actions::TrashProgress& progress) {
         progress.location("/home/user/.local/share/Trash");
         progress.removed(3);
@@ -84,12 +85,12 @@ TEST_F(LogindLinuxActionsTest, EmptiesInAChildThenSendsShutdownAndRestartToLogin
   EXPECT_NE(emptier, 0);
   EXPECT_NE(emptier, ::getpid()) << "the emptier ran in the program's own process";
   EXPECT_EQ(actions.emptierPid(), 0);
-  EXPECT_FALSE(busLoop.watching()) << "emptying the trash touched the bus";
+  EXPECT_FALSE(busWatch->armed()) << "emptying the trash touched the bus";
 
   actions.shutdown();
-  ASSERT_TRUE(runBoth([&] { return mock.count("PowerOff True") == 1 && !busLoop.watching(); }));
+  ASSERT_TRUE(runBoth([&] { return mock.count("PowerOff True") == 1 && !busWatch->armed(); }));
   actions.restart();
-  ASSERT_TRUE(runBoth([&] { return mock.count("Reboot True") == 1 && !busLoop.watching(); }));
+  ASSERT_TRUE(runBoth([&] { return mock.count("Reboot True") == 1 && !busWatch->armed(); }));
   EXPECT_EQ(mock.count("PowerOff True"), 1);
   EXPECT_EQ(errors.str(), "");
 }
@@ -112,7 +113,7 @@ class LogindLinuxActionsStallTest : public LogindLinuxActionsTest,
 TEST_P(LogindLinuxActionsStallTest, TheShutdownFollowsTheWatchdogTime) {
   const auto& c = GetParam();
   constexpr auto kStall = 300ms;
-  LinuxActions actions(busLoop, trashLoop, c.emptier, kStall, errors);
+  LinuxActions actions(*busWatch, *trashWatch, c.emptier, kStall, errors);
 
   const auto start = Clock::now();
   Clock::time_point givenUpAt{};
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LogindLinuxActionsTest, SteadyProgressIsNeverGivenUp) {
   LinuxActions actions(
-      busLoop, trashLoop,
+      *busWatch, *trashWatch,
       [](actions::TrashProgress& progress) {
         progress.location("/home/user/.local/share/Trash");
         for (int i = 0; i < 10; ++i) {
@@ -177,7 +178,7 @@ TEST_F(LogindLinuxActionsTest, SteadyProgressIsNeverGivenUp) {
 
 TEST_F(LogindLinuxActionsTest, AbandoningKillsTheEmptierAndDropsDone) {
   LinuxActions actions(
-      busLoop, trashLoop, [](actions::TrashProgress&) { ::pause(); }, 10s, errors);
+      *busWatch, *trashWatch, [](actions::TrashProgress&) { ::pause(); }, 10s, errors);
   bool done = false;
   actions.emptyTrash(nullptr, [&] { done = true; });
   const pid_t emptier = actions.emptierPid();
@@ -187,7 +188,7 @@ TEST_F(LogindLinuxActionsTest, AbandoningKillsTheEmptierAndDropsDone) {
   EXPECT_TRUE(runBoth([&] { return ended(emptier); }, 1s)) << "the emptier still runs";
   runBoth([] { return false; }, 200ms);
   EXPECT_FALSE(done);
-  EXPECT_FALSE(trashLoop.watching());
+  EXPECT_FALSE(trashWatch->armed());
   EXPECT_EQ(errors.str(), "");
 }
 
@@ -195,7 +196,7 @@ TEST_F(LogindLinuxActionsTest, DestroyingTheActionsKillsTheEmptier) {
   pid_t emptier = 0;
   {
     LinuxActions actions(
-        busLoop, trashLoop, [](actions::TrashProgress&) { ::pause(); }, 10s, errors);
+        *busWatch, *trashWatch, [](actions::TrashProgress&) { ::pause(); }, 10s, errors);
     actions.emptyTrash(nullptr, [] {});
     emptier = actions.emptierPid();
     ASSERT_GT(emptier, 0);
@@ -238,7 +239,7 @@ class CapturedStandardError {
 TEST_F(LogindLinuxActionsTest, MadeForTheProgramWritesFailuresOnStandardError) {
   TempDir dir;
   ScopedSystemBus nowhere("unix:path=" + (dir.path() / "absent").string());
-  const auto actions = actions::makeLinuxActions(busLoop, trashLoop, {});
+  const auto actions = actions::makeLinuxActions(*busWatch, *trashWatch, {});
   CapturedStandardError captured(dir.path() / "stderr");
 
   bool done = false;

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "kamdol/actions/linux/logind_poll_loop.h"
+#include "kamdol/toolkit/null/null_backend.h"
 #include "mock_logind.h"
 
 namespace kamdol::testing {
@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using actions::LogindClient;
-using actions::PollLoop;
+using toolkit::null::NullBackend;
 
 // Cases are named after their table entry.
 template <class Case>
@@ -49,9 +49,10 @@ class LogindTest : public ::testing::Test {
   }
 
   MockLogind mock;
-  PollLoop loop;
+  NullBackend loop;
+  std::unique_ptr<toolkit::null::NullFdWatch> watch = loop.makeWatch();
   std::ostringstream errors;
-  std::unique_ptr<LogindClient> client = std::make_unique<LogindClient>(loop, errors);
+  std::unique_ptr<LogindClient> client = std::make_unique<LogindClient>(*watch, errors);
 };
 
 // ---------------------------------------------------------------------------------------

@@ -142,9 +142,9 @@ TempDir::~TempDir() {
   }
 }
 
-bool runUntil(actions::PollLoop& loop, const std::function<bool()>& done,
+bool runUntil(toolkit::null::NullBackend& loop, const std::function<bool()>& done,
               std::chrono::milliseconds limit) {
-  using Clock = actions::PollLoop::Clock;
+  using toolkit::Clock;
   const auto deadline = Clock::now() + limit;
   while (!done()) {
     if (Clock::now() >= deadline) {

@@ -1,5 +1,6 @@
 // What the integration tests share: the mock logind that mock_logind.sh started, its log,
-// the bus addresses the harness exported, and running a PollLoop until something holds.
+// the bus addresses the harness exported, and running the null backend's loop until
+// something holds.
 #pragma once
 
 #include <chrono>
@@ -9,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "kamdol/actions/linux/logind_poll_loop.h"
+#include "kamdol/toolkit/null/null_backend.h"
 
 struct sd_bus;
 
@@ -70,7 +71,7 @@ class TempDir {
 
 // Runs the loop until `done` holds or `limit` has passed; true when `done` held. Waits in
 // short slices, since some conditions (the mock's log) change without waking the loop.
-bool runUntil(actions::PollLoop& loop, const std::function<bool()>& done,
+bool runUntil(toolkit::null::NullBackend& loop, const std::function<bool()>& done,
               std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace kamdol::testing

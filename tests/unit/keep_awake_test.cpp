@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_backend.h"
 #include "kamdol/actions/keep_awake.h"
+#include "kamdol/toolkit/null/null_backend.h"
 #include "kamdol/toolkit/timer.h"
 #include "kamdol/ui/kmain.h"
 
@@ -69,7 +69,8 @@ class RecordingActions : public actions::SystemActions {
 struct Program {
   explicit Program(std::vector<std::string> args) {
     args.insert(args.begin(), "kamdol");
-    backend = std::make_unique<fakes::FakeBackend>(std::move(args));
+    backend = std::make_unique<toolkit::null::NullBackend>(std::move(args),
+                                                           toolkit::null::ClockKind::kManual);
     app = std::make_unique<toolkit::Application>(*backend);
     app->initialize();
     form = &app->createForm<TForm1>(actions, &keepAwake);
@@ -78,7 +79,7 @@ struct Program {
       journal.events.push_back(journal.held ? "message, held" : "message, released");
     };
   }
-  void advance(toolkit::Clock::duration by) { backend->clock->advance(by); }
+  void advance(toolkit::Clock::duration by) { backend->advance(by); }
   // The program's end after the window has closed: the application goes, and the window
   // with it.
   void end() { app.reset(); }
@@ -86,7 +87,7 @@ struct Program {
   Journal journal;
   RecordingKeepAwake keepAwake{journal};
   RecordingActions actions{journal};
-  std::unique_ptr<fakes::FakeBackend> backend;
+  std::unique_ptr<toolkit::null::NullBackend> backend;
   std::unique_ptr<toolkit::Application> app;
   TForm1* form = nullptr;
 };
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"10"},
              [](Program& p) {
                p.form->btnCancel.click();
-               EXPECT_TRUE(p.backend->peer->closed);
+               EXPECT_TRUE(p.backend->mainPeer()->closed());
                p.end();
              },
              {"release"}},
@@ -195,14 +196,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& test) { return std::string(test.param.name); });
 
 TEST(KeepAwakeTest, AWindowWithoutOneCountsAsBefore) {
-  fakes::FakeBackend backend({"kamdol", "0"});
+  toolkit::null::NullBackend backend({"kamdol", "0"}, toolkit::null::ClockKind::kManual);
   toolkit::Application app(backend);
   app.initialize();
   Journal journal;
   RecordingActions actions(journal);
   auto& form = app.createForm<TForm1>(actions);
   app.run();
-  backend.clock->advance(100ms);
+  backend.advance(100ms);
   EXPECT_EQ(journal.events, (Events{"shutdown"}));
   EXPECT_EQ(form.Timer1.interval(), 0);
 }

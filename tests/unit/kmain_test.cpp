@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "expected_caption.h"
-#include "fake_backend.h"
+#include "kamdol/toolkit/null/null_backend.h"
 
 namespace kamdol::Kmain {
 namespace {
@@ -59,25 +59,27 @@ class RecordingActions : public actions::SystemActions {
 
 using Calls = std::vector<std::string>;
 
-// The program as its entry starts it, on a backend whose clock moves only by hand.
+// The program as its entry starts it, on the null backend with a clock moved by hand.
 class MainWindowTest : public ::testing::Test {
  protected:
   void start(std::vector<std::string> args) {
     args.insert(args.begin(), "kamdol");
-    backend = std::make_unique<fakes::FakeBackend>(std::move(args));
+    app.reset();  // a second start: the old program goes before its backend
+    backend = std::make_unique<toolkit::null::NullBackend>(std::move(args),
+                                                           toolkit::null::ClockKind::kManual);
     app = std::make_unique<toolkit::Application>(*backend);
     app->initialize();
     app->setTitle("K a m d o l");
     form = &app->createForm<TForm1>(actions);
     app->run();
   }
-  void advance(toolkit::Clock::duration by) { backend->clock->advance(by); }
+  void advance(toolkit::Clock::duration by) { backend->advance(by); }
   const std::string& caption() const { return form->caption(); }
   int position() const { return form->ProgressBar1.position(); }
   int interval() const { return form->Timer1.interval(); }
 
   RecordingActions actions;
-  std::unique_ptr<fakes::FakeBackend> backend;
+  std::unique_ptr<toolkit::null::NullBackend> backend;
   std::unique_ptr<toolkit::Application> app;
   TForm1* form = nullptr;
 };
@@ -91,7 +93,7 @@ TEST_F(MainWindowTest, CreationArmsTheCountdownFromTheLaunchOptions) {
   EXPECT_EQ(position(), 300);
   EXPECT_EQ(interval(), 100);
   EXPECT_EQ(caption(), "K a m d o l") << "the stored caption stays until the first tick";
-  EXPECT_EQ(backend->title, "K a m d o l");
+  EXPECT_EQ(backend->title(), "K a m d o l");
   EXPECT_EQ(form->focused(), &form->btnCancel);
 
   start({});
@@ -153,7 +155,7 @@ TEST_F(MainWindowTest, CountsDownToAShutdownRequest) {
   EXPECT_EQ(actions.calls, (Calls{"shutdown"})) << "no trash request without T";
   EXPECT_EQ(interval(), 0);
   EXPECT_EQ(form->btnStop.caption(), "&Stop");
-  EXPECT_FALSE(backend->peer->closed) << "the window stays until the system closes it";
+  EXPECT_FALSE(backend->mainPeer()->closed()) << "the window stays until the system closes it";
 }
 
 TEST_F(MainWindowTest, WithTheSwitchTheTrashIsEmptiedFirst) {
@@ -196,9 +198,9 @@ TEST_F(MainWindowTest, VersionHoldsARunningCountdownAndResumesIt) {
     advance(5s);
   };
   form->btnVersion.click();
-  ASSERT_EQ(backend->messages.size(), 1u);
-  EXPECT_EQ(backend->messages[0].title, "K a m d o l");
-  EXPECT_EQ(backend->messages[0].text.rfind("Kamdol ver.1.2 ", 0), 0u);
+  ASSERT_EQ(backend->messages().size(), 1u);
+  EXPECT_EQ(backend->messages()[0].title, "K a m d o l");
+  EXPECT_EQ(backend->messages()[0].text.rfind("Kamdol ver.1.2 ", 0), 0u);
   EXPECT_EQ(position(), 97) << "no tick while the message is up";
   EXPECT_EQ(interval(), 100);
   advance(100ms);
@@ -281,7 +283,7 @@ TEST_F(MainWindowTest, CloseWritesItsCaptionAndClosesWithoutRequests) {
   start({"T"});
   form->btnCancel.click();
   EXPECT_EQ(caption(), "K a m d o l ... C l o s e");
-  EXPECT_TRUE(backend->peer->closed);
+  EXPECT_TRUE(backend->mainPeer()->closed());
   EXPECT_TRUE(actions.calls.empty());
 }
 
@@ -351,9 +353,9 @@ TEST_P(MainWindowKeysTest, Key) {
   EXPECT_EQ(caption(), c.caption ? std::string(c.caption) : before);
   EXPECT_EQ(form->focused()->name(), c.focusedAfter ? c.focusedAfter : c.focusedBefore);
   EXPECT_EQ(interval() == 0, c.paused);
-  EXPECT_EQ(backend->peer->closed, c.caption == kClosed);
+  EXPECT_EQ(backend->mainPeer()->closed(), c.caption == kClosed);
   EXPECT_EQ(used, !c.passesOn);
-  EXPECT_EQ(backend->messages.size(), static_cast<std::size_t>(c.messages));
+  EXPECT_EQ(backend->messages().size(), static_cast<std::size_t>(c.messages));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -502,7 +504,7 @@ TEST_F(MainWindowTest, AltSResumesUnderThePausedCaption) {
 struct DuringEmptyingCase {
   const char* name;
   std::vector<std::string> args;  // launch options
-  std::function<void(TForm1&, fakes::FakeBackend&)> commands;
+  std::function<void(TForm1&, toolkit::null::NullBackend&)> commands;
   Calls whileEmptying;       // requests made before the emptying ends
   Calls afterwards;          // once every emptying has ended
   int interval;              // Timer1's, right after the commands
@@ -529,7 +531,7 @@ TEST_P(MainWindowDuringEmptyingTest, Commands) {
   if (!c.caption.empty()) {
     EXPECT_EQ(caption(), c.caption);
   }
-  EXPECT_EQ(backend->peer->closed, c.closed);
+  EXPECT_EQ(backend->mainPeer()->closed(), c.closed);
   actions.finishEveryEmptying();
   EXPECT_EQ(actions.calls, c.afterwards);
 }
@@ -541,11 +543,15 @@ constexpr const char* kCloseCaption = "K a m d o l ... C l o s e";
 INSTANTIATE_TEST_SUITE_P(
     Table, MainWindowDuringEmptyingTest,
     testing::Values(
-        DuringEmptyingCase{
-            "NothingElse", {"30"}, [](TForm1&, fakes::FakeBackend&) {}, {"trash"}, {"trash"}, 100},
+        DuringEmptyingCase{"NothingElse",
+                           {"30"},
+                           [](TForm1&, toolkit::null::NullBackend&) {},
+                           {"trash"},
+                           {"trash"},
+                           100},
         DuringEmptyingCase{"CancelEndsItWithoutARequest",
                            {"30", "T"},
-                           [](TForm1& f, fakes::FakeBackend&) { f.btnCancel.click(); },
+                           [](TForm1& f, toolkit::null::NullBackend&) { f.btnCancel.click(); },
                            {"trash", "abandon"},
                            {"trash", "abandon"},
                            100,
@@ -553,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P(
                            true},
         DuringEmptyingCase{"ShutdownNowThenCancel",
                            {"30"},
-                           [](TForm1& f, fakes::FakeBackend&) {
+                           [](TForm1& f, toolkit::null::NullBackend&) {
                              f.btnShutdown.click();
                              f.keyDown({.key = 'C', .ctrl = true});
                            },
@@ -564,7 +570,7 @@ INSTANTIATE_TEST_SUITE_P(
                            true},
         DuringEmptyingCase{"TrashClearEmptiesOnceMoreAfterIt",
                            {"30"},
-                           [](TForm1& f, fakes::FakeBackend&) {
+                           [](TForm1& f, toolkit::null::NullBackend&) {
                              f.btnTrash.click();
                              f.mnuTrashClear.click();
                            },
@@ -573,27 +579,27 @@ INSTANTIATE_TEST_SUITE_P(
                            100},
         DuringEmptyingCase{"ExpiryWithTEmptiesAgainThenShutsDown",
                            {"30", "T"},
-                           [](TForm1&, fakes::FakeBackend& b) { b.clock->advance(25s); },
+                           [](TForm1&, toolkit::null::NullBackend& b) { b.advance(25s); },
                            {"trash"},
                            {"trash", "trash", "shutdown"},
                            0,
                            expectedTimeCaption("0.0")},
         DuringEmptyingCase{"ExpiryWithoutTShutsDownAfterIt",
                            {"30"},
-                           [](TForm1&, fakes::FakeBackend& b) { b.clock->advance(25s); },
+                           [](TForm1&, toolkit::null::NullBackend& b) { b.advance(25s); },
                            {"trash"},
                            {"trash", "shutdown"},
                            0},
         DuringEmptyingCase{"ShutdownNowWaitsForIt",
                            {"30", "T"},
-                           [](TForm1& f, fakes::FakeBackend&) { f.btnShutdown.click(); },
+                           [](TForm1& f, toolkit::null::NullBackend&) { f.btnShutdown.click(); },
                            {"trash"},
                            {"trash", "shutdown"},
                            0,
                            kShutdownCaption},
         DuringEmptyingCase{"TrashClearThenShutdownNowInThatOrder",
                            {"30"},
-                           [](TForm1& f, fakes::FakeBackend&) {
+                           [](TForm1& f, toolkit::null::NullBackend&) {
                              f.btnTrash.click();
                              f.mnuShutdown.click();
                            },
@@ -603,33 +609,33 @@ INSTANTIATE_TEST_SUITE_P(
                            kShutdownCaption},
         DuringEmptyingCase{"RestartNowWaitsForIt",
                            {"30", "T"},
-                           [](TForm1& f, fakes::FakeBackend&) { f.btnReboot.click(); },
+                           [](TForm1& f, toolkit::null::NullBackend&) { f.btnReboot.click(); },
                            {"trash"},
                            {"trash", "restart"},
                            0,
                            kRebootCaption},
         DuringEmptyingCase{"StopActsAtOnce",
                            {"30"},
-                           [](TForm1& f, fakes::FakeBackend& b) {
+                           [](TForm1& f, toolkit::null::NullBackend& b) {
                              f.btnStop.click();
-                             b.clock->advance(30s);
+                             b.advance(30s);
                            },
                            {"trash"},
                            {"trash"},
                            0},
         DuringEmptyingCase{"GoActsAtOnce",
                            {"30"},
-                           [](TForm1& f, fakes::FakeBackend& b) {
+                           [](TForm1& f, toolkit::null::NullBackend& b) {
                              f.btnStop.click();
                              f.btnStop.click();
-                             b.clock->advance(1s);
+                             b.advance(1s);
                            },
                            {"trash"},
                            {"trash"},
                            100},
         DuringEmptyingCase{"VersionActsAtOnce",
                            {"30"},
-                           [](TForm1& f, fakes::FakeBackend&) { f.btnVersion.click(); },
+                           [](TForm1& f, toolkit::null::NullBackend&) { f.btnVersion.click(); },
                            {"trash"},
                            {"trash"},
                            100}),
@@ -641,7 +647,7 @@ TEST_F(MainWindowTest, DuringAnEmptyingTheCountdownGoesOnAndVersionShows) {
   advance(1s);
   EXPECT_EQ(position(), 290);
   form->btnVersion.click();
-  EXPECT_EQ(backend->messages.size(), 1u);
+  EXPECT_EQ(backend->messages().size(), 1u);
   EXPECT_EQ(form->btnStop.caption(), "&Stop");
 }
 

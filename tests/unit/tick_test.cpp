@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "expected_caption.h"
 #include "kamdol/countdown/launch_options.h"
+#include "kamdol/toolkit/null/null_backend.h"
 #include "kamdol/toolkit/progress_bar.h"
 #include "kamdol/toolkit/timer.h"
-#include "manual_clock.h"
 
 namespace kamdol::countdown {
 namespace {
@@ -44,13 +45,15 @@ class Countdown {
         ++expiries;
       }
     };
-    clock.attach(timer);
+    driver = clock.createTimerDriver(timer);
+    timer.setDriver(driver.get());
     timer.setInterval(100);
   }
 
   toolkit::ProgressBar bar;
   toolkit::Timer timer;
-  fakes::ManualTimerDriver clock;
+  toolkit::null::NullBackend clock{{}, toolkit::null::ClockKind::kManual};
+  std::unique_ptr<toolkit::TimerDriver> driver;
   std::vector<std::string> captions;
   int expiries = 0;
 };

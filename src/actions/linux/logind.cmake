@@ -6,12 +6,13 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
 add_library(kamdol_logind STATIC
   ${CMAKE_CURRENT_LIST_DIR}/bus_support.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/logind_client.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/logind_poll_loop.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/logind_client.cpp)
 target_include_directories(kamdol_logind
   PUBLIC ${CMAKE_CURRENT_LIST_DIR}
   PRIVATE ${CMAKE_CURRENT_LIST_DIR}/internal)
-target_link_libraries(kamdol_logind PRIVATE PkgConfig::SYSTEMD kamdol::warnings)
+target_link_libraries(kamdol_logind
+  PUBLIC kamdol::actions
+  PRIVATE PkgConfig::SYSTEMD kamdol::warnings)
 add_library(kamdol::logind ALIAS kamdol_logind)
 
 add_library(kamdol_linux_actions STATIC

@@ -2,10 +2,8 @@
 // for the pipe of the trash emptier's child process.
 #include "platform_actions.h"
 
-#include <poll.h>
-
-#include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "kamdol/actions/linux/keep_awake_client.h"
@@ -15,25 +13,6 @@
 namespace kamdol::app {
 
 namespace {
-
-class LoopFdWatch : public actions::FdWatch {
- public:
-  explicit LoopFdWatch(std::unique_ptr<toolkit::IoWatch> watch) : watch_(std::move(watch)) {}
-
-  void watch(int fd, short pollEvents, std::optional<std::chrono::microseconds> timeout,
-             std::function<void()> ready) override {
-    watch_->onReady = std::move(ready);
-    std::optional<toolkit::Clock::time_point> deadline;
-    if (timeout) {
-      deadline = toolkit::Clock::now() + *timeout;
-    }
-    watch_->set(fd, (pollEvents & POLLIN) != 0, (pollEvents & POLLOUT) != 0, deadline);
-  }
-  void unwatch() override { watch_->clear(); }
-
- private:
-  std::unique_ptr<toolkit::IoWatch> watch_;
-};
 
 // Runs in the emptier's child process.
 void emptyEveryTrash(actions::TrashProgress& progress) {
@@ -46,9 +25,9 @@ void emptyEveryTrash(actions::TrashProgress& progress) {
 class PlatformActions : public actions::SystemActions {
  public:
   explicit PlatformActions(toolkit::Backend& backend)
-      : busWatch_(backend.createIoWatch()),
-        trashWatch_(backend.createIoWatch()),
-        actions_(actions::makeLinuxActions(busWatch_, trashWatch_, emptyEveryTrash)) {}
+      : busWatch_(backend.createFdWatch()),
+        trashWatch_(backend.createFdWatch()),
+        actions_(actions::makeLinuxActions(*busWatch_, *trashWatch_, emptyEveryTrash)) {}
 
   void emptyTrash(actions::OwnerWindow owner, std::function<void()> done) override {
     actions_->emptyTrash(owner, std::move(done));
@@ -58,8 +37,8 @@ class PlatformActions : public actions::SystemActions {
   void restart() override { actions_->restart(); }
 
  private:
-  LoopFdWatch busWatch_;
-  LoopFdWatch trashWatch_;
+  std::unique_ptr<actions::FdWatch> busWatch_;
+  std::unique_ptr<actions::FdWatch> trashWatch_;
   std::unique_ptr<actions::SystemActions> actions_;
 };
 
@@ -67,13 +46,13 @@ class PlatformActions : public actions::SystemActions {
 class PlatformKeepAwake : public actions::KeepAwake {
  public:
   explicit PlatformKeepAwake(toolkit::Backend& backend)
-      : watch_(backend.createIoWatch()), client_(watch_) {}
+      : watch_(backend.createFdWatch()), client_(*watch_) {}
 
   void hold() override { client_.hold(); }
   void release() override { client_.release(); }
 
  private:
-  LoopFdWatch watch_;
+  std::unique_ptr<actions::FdWatch> watch_;
   actions::KeepAwakeClient client_;
 };
 

@@ -67,7 +67,9 @@ class QtBackend : public Backend {
     box.exec();
   }
 
-  std::unique_ptr<IoWatch> createIoWatch() override { return std::make_unique<QtIoWatch>(); }
+  std::unique_ptr<actions::FdWatch> createFdWatch() override {
+    return std::make_unique<QtFdWatch>();
+  }
 
   void showApplication() override {}  // the main window is all there is on screen
 

@@ -76,21 +76,23 @@ class QtTimerDriver : public TimerDriver {
   unsigned generation_ = 0;  // counts arm() and disarm() calls
 };
 
-class QtIoWatch : public IoWatch {
+// FdWatch on Qt's event loop.
+class QtFdWatch : public actions::FdWatch {
  public:
-  QtIoWatch();
-  ~QtIoWatch() override;
-  void set(int fd, bool readable, bool writable,
-           std::optional<Clock::time_point> deadline) override;
-  void clear() override;
+  QtFdWatch();
+  ~QtFdWatch() override;
+  void watch(int fd, short pollEvents, std::optional<std::chrono::microseconds> timeout,
+             std::function<void()> ready) override;
+  void unwatch() override;
 
  private:
-  void ready();
+  void fire();
 
   int fd_ = -1;
   std::unique_ptr<QSocketNotifier> read_;
   std::unique_ptr<QSocketNotifier> write_;
-  QTimer deadline_;
+  QTimer timeout_;
+  std::function<void()> ready_;
 };
 
 }  // namespace kamdol::toolkit::qt

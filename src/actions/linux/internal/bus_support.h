@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "kamdol/actions/linux/fd_watch.h"
+#include "kamdol/actions/fd_watch.h"
 
 namespace kamdol::actions::bus {
 

@@ -12,7 +12,7 @@
 //   Backend::showApplication      what the application shows before its main form
 //   Backend::messageBox           a modal message with one OK button
 //   Backend::run                  the event loop, until the main form closes
-//   Backend::createIoWatch        a descriptor watched by the loop (null: none here)
+//   Backend::createFdWatch        a descriptor watched by the loop (actions::FdWatch)
 //   FormPeer::captionChanged      mirror Form::caption
 //   FormPeer::controlChanged      mirror a control's state (Button::caption, ProgressBar::drawn)
 //   FormPeer::focusChanged        give the native focus to a control
@@ -22,7 +22,7 @@
 //   FormPeer::close               close the window
 //   FormPeer::nativeHandle        the window's handle, for the system's own dialogs
 //   TimerDriver::now/arm/disarm   the timer's clock and wake-up
-//   IoWatch::set/clear            what to watch a descriptor for
+//   FdWatch::watch/unwatch        what to watch a descriptor for, once
 //
 // Up: the backend calls the portable part.
 //   Form::keyDown                 a key pressed in the window; false: let the system have it
@@ -30,7 +30,7 @@
 //   Form::buttonClicked           a button was pressed natively (a mouse click)
 //   Form::closedNatively          the system is closing the window (close box, Alt+F4)
 //   Timer::fire                   a wake-up armed through TimerDriver::arm has come
-//   IoWatch::onReady              a watched descriptor is ready or its deadline passed
+//   FdWatch's `ready`             a watched descriptor is ready or its timeout passed
 // and reads, to build and mirror: Form::layout, caption, controls, focused, menu and
 // scaledGeometry; Control::kind, name, tabStop; Button::caption; ProgressBar::drawn.
 #pragma once
@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "kamdol/actions/fd_watch.h"
 #include "kamdol/toolkit/control.h"
 #include "kamdol/toolkit/timer.h"
 
@@ -70,18 +71,6 @@ class FormPeer {
   virtual void* nativeHandle() = 0;
 };
 
-// A file descriptor watched by the event loop, for a client that must never block it (the
-// system bus on Linux). onReady runs from the loop when the descriptor is ready for what was
-// asked or the deadline has passed; the watch then stays as it is until set again.
-class IoWatch {
- public:
-  virtual ~IoWatch() = default;
-  virtual void set(int fd, bool readable, bool writable,
-                   std::optional<Clock::time_point> deadline) = 0;
-  virtual void clear() = 0;
-  std::function<void()> onReady;
-};
-
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -99,8 +88,9 @@ class Backend {
   virtual void messageBox(const std::string& title, const std::string& text) = 0;
   // Runs the event loop until `mainForm`, already shown, closes; returns the exit code.
   virtual int run(Form& mainForm) = 0;
-  // Null where the platform has no descriptors to watch.
-  virtual std::unique_ptr<IoWatch> createIoWatch() { return nullptr; }
+  // A descriptor watch on this backend's event loop, for the actions that must never
+  // block it (the system bus, the trash emptier's pipe on Linux).
+  virtual std::unique_ptr<actions::FdWatch> createFdWatch() = 0;
 };
 
 // The backend this build was made with (Qt on Linux, Win32 on Windows), or null when no

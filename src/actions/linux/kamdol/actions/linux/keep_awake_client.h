@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "kamdol/actions/keep_awake.h"
-#include "kamdol/actions/linux/fd_watch.h"
+#include "kamdol/actions/fd_watch.h"
 
 namespace kamdol::actions {
 

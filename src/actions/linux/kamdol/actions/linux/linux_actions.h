@@ -8,7 +8,7 @@
 #include <iostream>
 #include <memory>
 
-#include "kamdol/actions/linux/fd_watch.h"
+#include "kamdol/actions/fd_watch.h"
 #include "kamdol/actions/linux/logind_client.h"
 #include "kamdol/actions/linux/trash_child.h"
 #include "kamdol/actions/system_actions.h"

@@ -16,7 +16,7 @@
 #include <iostream>
 #include <memory>
 
-#include "kamdol/actions/linux/fd_watch.h"
+#include "kamdol/actions/fd_watch.h"
 
 namespace kamdol::actions {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "kamdol/actions/linux/fd_watch.h"
+#include "kamdol/actions/fd_watch.h"
 
 namespace kamdol::actions {
 

@@ -1,6 +1,6 @@
 // How code in actions/ asks the program's event loop to watch one file descriptor, without
-// knowing which loop it is: the window toolkit's backend implements it for the window, and
-// PollLoop (logind_poll_loop.h) implements it for tests and headless tools.
+// knowing which loop it is: each backend of the window toolkit implements it on its own
+// loop (Backend::createFdWatch), the null backend for tests and headless runs.
 #pragma once
 
 #include <chrono>

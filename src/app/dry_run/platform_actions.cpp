@@ -1,0 +1,72 @@
+// The dry run's actions: each request to the operating system is printed on standard
+// output instead of made, so the whole program can run where nothing may be emptied or
+// shut down. The system is taken to agree: an emptying ends at once, and after a shutdown
+// or restart request it closes the window, as the end of a session would.
+#include "platform_actions.h"
+
+#include <cstdint>
+#include <iostream>
+#include <string>
+
+#include "kamdol/toolkit/null/null_backend.h"
+
+namespace kamdol::app {
+
+namespace {
+
+void print(const std::string& request) {
+  std::cout << "request: " << request << std::endl;
+}
+
+class DryRunActions : public actions::SystemActions {
+ public:
+  // This build's backend is the null one (null_platform.cpp).
+  explicit DryRunActions(toolkit::Backend& backend)
+      : backend_(dynamic_cast<toolkit::null::NullBackend&>(backend)) {}
+
+  void emptyTrash(actions::OwnerWindow, std::function<void()> done) override {
+    print("empty the trash");
+    // `done` comes from the loop, never from inside this call.
+    backend_.callAfter(toolkit::Clock::duration::zero(),
+                       [this, emptying = ++emptying_, done = std::move(done)] {
+                         if (emptying == emptying_) {
+                           done();
+                         }
+                       });
+  }
+  void abandonEmptying() override { ++emptying_; }
+  void shutdown() override {
+    print("shut down");
+    endSession();
+  }
+  void restart() override {
+    print("restart");
+    endSession();
+  }
+
+ private:
+  void endSession() {
+    backend_.callAfter(toolkit::Clock::duration::zero(), [this] { backend_.closeBox(); });
+  }
+
+  toolkit::null::NullBackend& backend_;
+  std::uint64_t emptying_ = 0;  // counts emptyings begun and abandoned
+};
+
+class DryRunKeepAwake : public actions::KeepAwake {
+ public:
+  void hold() override { print("keep awake on"); }
+  void release() override { print("keep awake off"); }
+};
+
+}  // namespace
+
+std::unique_ptr<actions::SystemActions> makeSystemActions(toolkit::Backend& backend) {
+  return std::make_unique<DryRunActions>(backend);
+}
+
+std::unique_ptr<actions::KeepAwake> makeKeepAwake(toolkit::Backend&) {
+  return std::make_unique<DryRunKeepAwake>();
+}
+
+}  // namespace kamdol::app
