@@ -12,12 +12,14 @@
 #include "kamdol/toolkit/null/null_backend.h"
 #include "kamdol/toolkit/timer.h"
 #include "kamdol/ui/kmain.h"
+#include "recording_actions.h"
 
 namespace kamdol::Kmain {
 namespace {
 
 using namespace std::chrono_literals;
 using Events = std::vector<std::string>;
+using testing::RecordingActions;
 
 // Keep-awake calls and system requests in one list, so the order between them shows.
 struct Journal {
@@ -41,31 +43,6 @@ class RecordingKeepAwake : public actions::KeepAwake {
   Journal& journal_;
 };
 
-class RecordingActions : public actions::SystemActions {
- public:
-  explicit RecordingActions(Journal& journal) : journal_(journal) {}
-  void emptyTrash(actions::OwnerWindow, std::function<void()> done) override {
-    journal_.events.push_back("trash");
-    done_ = std::move(done);
-  }
-  void abandonEmptying() override { done_ = nullptr; }
-  void shutdown() override { journal_.events.push_back("shutdown"); }
-  void restart() override { journal_.events.push_back("restart"); }
-
-  // The emptying ends, as the event loop would report it.
-  void finishEmptying() {
-    auto done = std::move(done_);
-    done_ = nullptr;
-    if (done) {
-      done();
-    }
-  }
-
- private:
-  std::function<void()> done_;
-  Journal& journal_;
-};
-
 struct Program {
   explicit Program(std::vector<std::string> args) {
     args.insert(args.begin(), "kamdol");
@@ -86,7 +63,7 @@ struct Program {
 
   Journal journal;
   RecordingKeepAwake keepAwake{journal};
-  RecordingActions actions{journal};
+  RecordingActions actions{journal.events};
   std::unique_ptr<toolkit::null::NullBackend> backend;
   std::unique_ptr<toolkit::Application> app;
   TForm1* form = nullptr;
@@ -200,7 +177,7 @@ TEST(KeepAwakeTest, AWindowWithoutOneCountsAsBefore) {
   toolkit::Application app(backend);
   app.initialize();
   Journal journal;
-  RecordingActions actions(journal);
+  RecordingActions actions(journal.events);
   auto& form = app.createForm<TForm1>(actions);
   app.run();
   backend.advance(100ms);

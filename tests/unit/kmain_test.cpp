@@ -9,6 +9,7 @@
 
 #include "expected_caption.h"
 #include "kamdol/toolkit/null/null_backend.h"
+#include "recording_actions.h"
 
 namespace kamdol::Kmain {
 namespace {
@@ -17,45 +18,7 @@ using namespace std::chrono_literals;
 
 using fakes::expectedTimeCaption;
 
-// Records the requests; an emptying runs until the test ends it, as the event loop would
-// report it.
-class RecordingActions : public actions::SystemActions {
- public:
-  void emptyTrash(actions::OwnerWindow owner, std::function<void()> done) override {
-    calls.push_back("trash");
-    owners.push_back(owner);
-    EXPECT_FALSE(emptying()) << "a second emptying started while one runs";
-    done_ = std::move(done);
-  }
-  void abandonEmptying() override {
-    calls.push_back("abandon");
-    done_ = nullptr;
-  }
-  void shutdown() override { calls.push_back("shutdown"); }
-  void restart() override { calls.push_back("restart"); }
-
-  bool emptying() const { return static_cast<bool>(done_); }
-  // Ends the running emptying; its `done` may start the next one.
-  void finishEmptying() {
-    ASSERT_TRUE(emptying());
-    auto done = std::move(done_);
-    done_ = nullptr;
-    done();
-  }
-  // Ends emptyings until none is left, as many as the window starts.
-  void finishEveryEmptying() {
-    for (int i = 0; i < 10 && emptying(); ++i) {
-      finishEmptying();
-    }
-    EXPECT_FALSE(emptying());
-  }
-
-  std::vector<std::string> calls;
-  std::vector<actions::OwnerWindow> owners;
-
- private:
-  std::function<void()> done_;
-};
+using testing::RecordingActions;
 
 using Calls = std::vector<std::string>;
 
@@ -360,7 +323,7 @@ TEST_P(MainWindowKeysTest, Key) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MainWindowKeysTest,
-    testing::Values(
+    ::testing::Values(
         KeyCase{"CtrlC", ctrl('C'), "btnStop", {}, kClosed, nullptr},
         KeyCase{"CtrlS", ctrl('S'), "btnCancel", {}, nullptr, nullptr, true},
         KeyCase{"CtrlT", ctrl('T'), "btnCancel", {"trash"}, nullptr, nullptr},
@@ -542,103 +505,108 @@ constexpr const char* kCloseCaption = "K a m d o l ... C l o s e";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MainWindowDuringEmptyingTest,
-    testing::Values(
-        DuringEmptyingCase{"NothingElse",
-                           {"30"},
-                           [](TForm1&, toolkit::null::NullBackend&) {},
-                           {"trash"},
-                           {"trash"},
-                           100},
-        DuringEmptyingCase{"CancelEndsItWithoutARequest",
-                           {"30", "T"},
-                           [](TForm1& f, toolkit::null::NullBackend&) { f.btnCancel.click(); },
-                           {"trash", "abandon"},
-                           {"trash", "abandon"},
-                           100,
-                           kCloseCaption,
-                           true},
-        DuringEmptyingCase{"ShutdownNowThenCancel",
-                           {"30"},
-                           [](TForm1& f, toolkit::null::NullBackend&) {
-                             f.btnShutdown.click();
-                             f.keyDown({.key = 'C', .ctrl = true});
-                           },
-                           {"trash", "abandon"},
-                           {"trash", "abandon"},
-                           0,
-                           kCloseCaption,
-                           true},
-        DuringEmptyingCase{"TrashClearEmptiesOnceMoreAfterIt",
-                           {"30"},
-                           [](TForm1& f, toolkit::null::NullBackend&) {
-                             f.btnTrash.click();
-                             f.mnuTrashClear.click();
-                           },
-                           {"trash"},
-                           {"trash", "trash"},
-                           100},
-        DuringEmptyingCase{"ExpiryWithTEmptiesAgainThenShutsDown",
-                           {"30", "T"},
-                           [](TForm1&, toolkit::null::NullBackend& b) { b.advance(25s); },
-                           {"trash"},
-                           {"trash", "trash", "shutdown"},
-                           0,
-                           expectedTimeCaption("0.0")},
-        DuringEmptyingCase{"ExpiryWithoutTShutsDownAfterIt",
-                           {"30"},
-                           [](TForm1&, toolkit::null::NullBackend& b) { b.advance(25s); },
-                           {"trash"},
-                           {"trash", "shutdown"},
-                           0},
-        DuringEmptyingCase{"ShutdownNowWaitsForIt",
-                           {"30", "T"},
-                           [](TForm1& f, toolkit::null::NullBackend&) { f.btnShutdown.click(); },
-                           {"trash"},
-                           {"trash", "shutdown"},
-                           0,
-                           kShutdownCaption},
-        DuringEmptyingCase{"TrashClearThenShutdownNowInThatOrder",
-                           {"30"},
-                           [](TForm1& f, toolkit::null::NullBackend&) {
-                             f.btnTrash.click();
-                             f.mnuShutdown.click();
-                           },
-                           {"trash"},
-                           {"trash", "trash", "shutdown"},
-                           0,
-                           kShutdownCaption},
-        DuringEmptyingCase{"RestartNowWaitsForIt",
-                           {"30", "T"},
-                           [](TForm1& f, toolkit::null::NullBackend&) { f.btnReboot.click(); },
-                           {"trash"},
-                           {"trash", "restart"},
-                           0,
-                           kRebootCaption},
-        DuringEmptyingCase{"StopActsAtOnce",
-                           {"30"},
-                           [](TForm1& f, toolkit::null::NullBackend& b) {
-                             f.btnStop.click();
-                             b.advance(30s);
-                           },
-                           {"trash"},
-                           {"trash"},
-                           0},
-        DuringEmptyingCase{"GoActsAtOnce",
-                           {"30"},
-                           [](TForm1& f, toolkit::null::NullBackend& b) {
-                             f.btnStop.click();
-                             f.btnStop.click();
-                             b.advance(1s);
-                           },
-                           {"trash"},
-                           {"trash"},
-                           100},
-        DuringEmptyingCase{"VersionActsAtOnce",
-                           {"30"},
-                           [](TForm1& f, toolkit::null::NullBackend&) { f.btnVersion.click(); },
-                           {"trash"},
-                           {"trash"},
-                           100}),
+    ::testing::Values(DuringEmptyingCase{"NothingElse",
+                                         {"30"},
+                                         [](TForm1&, toolkit::null::NullBackend&) {},
+                                         {"trash"},
+                                         {"trash"},
+                                         100},
+                      DuringEmptyingCase{
+                          "CancelEndsItWithoutARequest",
+                          {"30", "T"},
+                          [](TForm1& f, toolkit::null::NullBackend&) { f.btnCancel.click(); },
+                          {"trash", "abandon"},
+                          {"trash", "abandon"},
+                          100,
+                          kCloseCaption,
+                          true},
+                      DuringEmptyingCase{"ShutdownNowThenCancel",
+                                         {"30"},
+                                         [](TForm1& f, toolkit::null::NullBackend&) {
+                                           f.btnShutdown.click();
+                                           f.keyDown({.key = 'C', .ctrl = true});
+                                         },
+                                         {"trash", "abandon"},
+                                         {"trash", "abandon"},
+                                         0,
+                                         kCloseCaption,
+                                         true},
+                      DuringEmptyingCase{"TrashClearEmptiesOnceMoreAfterIt",
+                                         {"30"},
+                                         [](TForm1& f, toolkit::null::NullBackend&) {
+                                           f.btnTrash.click();
+                                           f.mnuTrashClear.click();
+                                         },
+                                         {"trash"},
+                                         {"trash", "trash"},
+                                         100},
+                      DuringEmptyingCase{
+                          "ExpiryWithTEmptiesAgainThenShutsDown",
+                          {"30", "T"},
+                          [](TForm1&, toolkit::null::NullBackend& b) { b.advance(25s); },
+                          {"trash"},
+                          {"trash", "trash", "shutdown"},
+                          0,
+                          expectedTimeCaption("0.0")},
+                      DuringEmptyingCase{
+                          "ExpiryWithoutTShutsDownAfterIt",
+                          {"30"},
+                          [](TForm1&, toolkit::null::NullBackend& b) { b.advance(25s); },
+                          {"trash"},
+                          {"trash", "shutdown"},
+                          0},
+                      DuringEmptyingCase{
+                          "ShutdownNowWaitsForIt",
+                          {"30", "T"},
+                          [](TForm1& f, toolkit::null::NullBackend&) { f.btnShutdown.click(); },
+                          {"trash"},
+                          {"trash", "shutdown"},
+                          0,
+                          kShutdownCaption},
+                      DuringEmptyingCase{"TrashClearThenShutdownNowInThatOrder",
+                                         {"30"},
+                                         [](TForm1& f, toolkit::null::NullBackend&) {
+                                           f.btnTrash.click();
+                                           f.mnuShutdown.click();
+                                         },
+                                         {"trash"},
+                                         {"trash", "trash", "shutdown"},
+                                         0,
+                                         kShutdownCaption},
+                      DuringEmptyingCase{
+                          "RestartNowWaitsForIt",
+                          {"30", "T"},
+                          [](TForm1& f, toolkit::null::NullBackend&) { f.btnReboot.click(); },
+                          {"trash"},
+                          {"trash", "restart"},
+                          0,
+                          kRebootCaption},
+                      DuringEmptyingCase{"StopActsAtOnce",
+                                         {"30"},
+                                         [](TForm1& f, toolkit::null::NullBackend& b) {
+                                           f.btnStop.click();
+                                           b.advance(30s);
+                                         },
+                                         {"trash"},
+                                         {"trash"},
+                                         0},
+                      DuringEmptyingCase{"GoActsAtOnce",
+                                         {"30"},
+                                         [](TForm1& f, toolkit::null::NullBackend& b) {
+                                           f.btnStop.click();
+                                           f.btnStop.click();
+                                           b.advance(1s);
+                                         },
+                                         {"trash"},
+                                         {"trash"},
+                                         100},
+                      DuringEmptyingCase{
+                          "VersionActsAtOnce",
+                          {"30"},
+                          [](TForm1& f, toolkit::null::NullBackend&) { f.btnVersion.click(); },
+                          {"trash"},
+                          {"trash"},
+                          100}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(MainWindowTest, DuringAnEmptyingTheCountdownGoesOnAndVersionShows) {
