@@ -9,11 +9,15 @@
 #    shutdown request as the wineboot recorder writes it down (goal: within 1% of 10 s),
 #    and from the process start to that request;
 #  - under Wine, the time from the process start to the window first shown, against a
-#    minimal Win32 window built the same way, the two started alternately (the launcher
-#    looks for the window every millisecond); KAMDOL_BENCH_RUNS runs each, default 9;
+#    minimal Win32 window built the same way, and against a peer that shows text: the
+#    same window with Kamdol's manifest (common controls 6) and one push button with a
+#    Japanese caption in Kamdol's font (win32_probe_v6, see bench/win32_probe.cpp); the
+#    three started in turn (the launcher looks for the window every millisecond);
+#    KAMDOL_BENCH_RUNS runs each, default 9;
 #  - under Wine, the CPU the program's process uses while counting, from 2 s after the
-#    start over 10 s, against the minimal window's (KAMDOL_BENCH_CPU_RUNS runs, default 3,
-#    also the number of countdowns).
+#    start over 10 s, against the minimal window's, and against a peer that does what a
+#    tick does and nothing else: every 100 ms a new title and one step of a smooth
+#    progress bar (KAMDOL_BENCH_CPU_RUNS runs, default 3, also the number of countdowns).
 # Each figure is a median, with the smallest and largest run beside it.
 # Everything runs in a throwaway Wine prefix whose wineboot.exe is the recorder, on a private
 # display: no request reaches the machine.
@@ -36,10 +40,15 @@ scratch=$(mktemp -d)
 # --- Size and imports.
 x86_64-w64-mingw32-strip -o "$scratch/kamdol.exe" "$kamdol"
 size=$(stat -c %s "$scratch/kamdol.exe")
-echo "kamdol.exe stripped: $(calc "$size / 1024") KB (goal: under 400 KB)"
+# The C++ library's streams and locales come whole with the first use of <iostream>, which
+# constructs the standard streams and with them every facet of the classic locale.
+streams=$(x86_64-w64-mingw32-nm -C -S --size-sort "$kamdol" |
+  awk '$3 ~ /^[TtWw]$/ && /std::(__cxx11::)?(money|time|num)_(get|put)|std::ios_base|basic_(i|o)?stream|basic_streambuf|codecvt|moneypunct|numpunct|std::locale/ {
+    s += ("0x" $2) + 0 } END { printf "%.1f", s / 1024 }')
+echo "kamdol.exe stripped: $(calc "$size / 1024") KB (goal: under 400 KB); code of the C++ streams and locales in it: $streams KB"
 imports=$(x86_64-w64-mingw32-objdump -p "$kamdol" | awk '/DLL Name:/ { print $3 }')
 # The DLLs every Windows has; a toolchain runtime (libstdc++, libgcc, winpthread) is not one.
-own='^(kernel32|user32|gdi32|comctl32|comdlg32|shell32|shlwapi|advapi32|ole32|oleaut32|uxtheme|msvcrt|ucrtbase|ntdll|api-ms-win-.*)\.dll$'
+own='^(kernel32|user32|gdi32|comctl32|comdlg32|shell32|shlwapi|advapi32|ole32|oleaut32|uxtheme|dwmapi|imm32|msvcrt|ucrtbase|ntdll|api-ms-win-.*)\.dll$'
 foreign=$(tr 'A-Z' 'a-z' <<<"$imports" | grep -Ev "$own" || true)
 verdict="all of them Windows' own"
 [ -z "$foreign" ] || verdict="not Windows' own: $(tr '\n' ' ' <<<"$foreign")"
@@ -47,7 +56,15 @@ echo "imports: $(tr '\n' ' ' <<<"$imports")-> $verdict"
 
 # --- The baseline, built the same way (bench/CMakeLists.txt).
 minimal=$build/bench/minimal_win32.exe
-[ -f "$minimal" ] || { echo "no $minimal: build $build first" >&2; exit 2; }
+probe=$build/bench/win32_probe_v6.exe
+for file in "$minimal" "$probe"; do
+  [ -f "$file" ] || { echo "no $file: build $build first" >&2; exit 2; }
+done
+# The peers' command lines (bench/win32_probe.cpp): a window showing text, and a window
+# doing what a tick does.
+text_peer='win32_probe_v6.exe comctl icon button font'
+tick_peer='win32_probe_v6.exe comctl icon timerwin bar tick-title tick-bar'
+pattern() { sed 's/[.]/\\./g' <<<"$1"; }
 
 # --- Under Wine.
 # shellcheck source=../tests/e2e/wine/wine_harness.sh
@@ -75,13 +92,15 @@ startup() {  # LINE PROGRAM -> seconds from the process start to the window show
 # The two programs alternately, so that a change in the machine's load falls on both.
 runs=${KAMDOL_BENCH_RUNS:-9}
 cpu_runs=${KAMDOL_BENCH_CPU_RUNS:-3}
-: >"$scratch/kamdol.txt" && : >"$scratch/minimal.txt"
+: >"$scratch/kamdol.txt" && : >"$scratch/minimal.txt" && : >"$scratch/text.txt"
 for ((i = 0; i < runs; i++)); do
   startup 'kamdol.exe 30' "$kamdol" >>"$scratch/kamdol.txt"
   startup 'minimal_win32.exe' "$minimal" >>"$scratch/minimal.txt"
+  startup "$text_peer" "$probe" >>"$scratch/text.txt"
 done
 k_start=$(median <"$scratch/kamdol.txt")
 m_start=$(median <"$scratch/minimal.txt")
+t_start=$(median <"$scratch/text.txt")
 spread() { sort -g "$1" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s-%s", lo, hi }'; }
 
 # CPU while counting: the run time of the program's own process (a Linux process under
@@ -118,7 +137,7 @@ cpu_run() {  # LINE PROGRAM REGEX LAUNCHER_OPTIONS... -> "program% wineserver%"
   wait "$launched"
   echo "$(calc "($b - $a) / 1e9 / $wall * 100") $(calc "($sb - $sa) / 1e9 / $wall * 100")"
 }
-: >"$scratch/kamdol_cpu.txt" && : >"$scratch/minimal_cpu.txt"
+: >"$scratch/kamdol_cpu.txt" && : >"$scratch/minimal_cpu.txt" && : >"$scratch/tick_cpu.txt"
 for ((i = 0; i < cpu_runs; i++)); do
   # 13 s: the countdown ends after the 10 s measured; the launcher closes the window once
   # its title has stood still, as it does the minimal window's.
@@ -126,6 +145,9 @@ for ((i = 0; i < cpu_runs; i++)); do
     >>"$scratch/kamdol_cpu.txt"
   cpu_run 'minimal_win32.exe' "$minimal" 'minimal_win32\.exe' --still 12500 --close \
     >>"$scratch/minimal_cpu.txt"
+  # The peer's title changes for ever: the launcher closes it after 12.5 s.
+  cpu_run "$tick_peer" "$probe" "$(pattern "$tick_peer")" --still 12500 --titles 126 --close \
+    >>"$scratch/tick_cpu.txt"
 done
 wine_harness_take_wineboot_calls >/dev/null
 
@@ -152,11 +174,15 @@ verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g ? "met" : "NOT met") 
 echo "under Wine, medians of $runs start-up and $cpu_runs CPU/countdown runs each, alternating (min-max):"
 ratio=$(calc "$k_start / $m_start")
 echo "  start to window shown: kamdol.exe $k_start s ($(spread "$scratch/kamdol.txt")), minimal Win32 window $m_start s ($(spread "$scratch/minimal.txt")): ratio $ratio (goal 1.2 or less: $(verdict "$ratio" 1.2))"
+echo "  start to window shown, the peer with one Japanese button in Kamdol's font and common controls 6: $t_start s ($(spread "$scratch/text.txt")): kamdol.exe / peer $(calc "$k_start / $t_start"), peer / minimal $(calc "$t_start / $m_start")"
 cut -d' ' -f1 "$scratch/kamdol_cpu.txt" >"$scratch/column"
 k_cpu=$(median <"$scratch/column") k_cpu_spread=$(spread "$scratch/column")
 cut -d' ' -f1 "$scratch/minimal_cpu.txt" >"$scratch/column"
 m_cpu=$(median <"$scratch/column") m_cpu_spread=$(spread "$scratch/column")
 echo "  CPU while counting (2 s after start, over 10 s): kamdol.exe $k_cpu% of a core ($k_cpu_spread), minimal Win32 window $m_cpu% ($m_cpu_spread); wineserver's share not counted (goal under 0.5%: $(verdict "$k_cpu" 0.4999))"
+cut -d' ' -f1 "$scratch/tick_cpu.txt" >"$scratch/column"
+t_cpu=$(median <"$scratch/column") t_cpu_spread=$(spread "$scratch/column")
+echo "  CPU of the peer doing a tick's work only (new title and one bar step every 100 ms): $t_cpu% ($t_cpu_spread): kamdol.exe / peer $(awk -v k="$k_cpu" -v t="$t_cpu" 'BEGIN { if (t > 0) printf "%.2f", k / t; else print "-" }')"
 echo "  countdown 10 s (requests: ${calls:-none}):"
 echo "    window shown -> shutdown recorded:  $(cmedian 1) s ($(cspread 1)), $(calc "($(cmedian 1) - 10) * 10")% off (goal within 1%: $(verdict "$(calc "($(cmedian 1) - 10) * 10" | tr -d -)" 1))"
 echo "    process start -> shutdown recorded: $(cmedian 4) s ($(cspread 4))"
