@@ -21,15 +21,20 @@ namespace {
 
 class RecordingActions : public actions::SystemActions {
  public:
-  // Done at once, reported from the event loop as a real emptying would be.
+  // Done at once, reported from the event loop as a real emptying would be, unless the
+  // test, and with it the window that waits for it, is over first: the next test's loop
+  // must not report to a window that is gone.
   void emptyTrash(actions::OwnerWindow, std::function<void()> done) override {
     calls.push_back("trash");
-    QTimer::singleShot(0, std::move(done));
+    QTimer::singleShot(0, &context_, std::move(done));
   }
   void abandonEmptying() override {}
   void shutdown() override { calls.push_back("shutdown"); }
   void restart() override { calls.push_back("restart"); }
   std::vector<std::string> calls;
+
+ private:
+  QObject context_;
 };
 
 using Calls = std::vector<std::string>;
