@@ -9,6 +9,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -35,22 +36,7 @@ const Inhibitor kOurLock{"idle", "Kamdol", "Counting down to shut down", "block"
 // A blocking connection of the test's own to a bus, by address.
 class TestBus {
  public:
-  explicit TestBus(const std::string& address) {
-    int rc = sd_bus_new(&bus_);
-    if (rc >= 0) {
-      rc = sd_bus_set_address(bus_, address.c_str());
-    }
-    if (rc >= 0) {
-      rc = sd_bus_set_bus_client(bus_, 1);
-    }
-    if (rc >= 0) {
-      rc = sd_bus_start(bus_);
-    }
-    if (rc < 0) {
-      ADD_FAILURE() << "cannot reach " << address;
-      bus_ = sd_bus_unref(bus_);
-    }
-  }
+  explicit TestBus(const std::string& address) : bus_(connectTo(address)) {}
   ~TestBus() { sd_bus_flush_close_unref(bus_); }
   sd_bus* get() const { return bus_; }
   TestBus(const TestBus&) = delete;
@@ -184,7 +170,7 @@ TEST_F(KeepAwakeLogindTest, ARefusalIsOneLineAndTheNextHoldAsksAgain) {
 
 TEST_F(KeepAwakeLogindTest, WithoutAnyBusNothingIsHeldAndNothingWaits) {
   TempDir dir;
-  const std::string nowhere = "unix:path=" + (dir.path() / "no-bus").string();
+  const std::string nowhere = "unix:path=" + (dir / "no-bus");
   ScopedSystemBus noSystemBus(nowhere);
   const std::string sessionBus = harnessVariable("DBUS_SESSION_BUS_ADDRESS");
   ::setenv("DBUS_SESSION_BUS_ADDRESS", nowhere.c_str(), 1);
@@ -206,8 +192,7 @@ TEST_F(KeepAwakeLogindTest, WithoutAnyBusNothingIsHeldAndNothingWaits) {
 // that hands out a request object whose Close removes it. Every call goes to its log.
 class StandInPortal {
  public:
-  StandInPortal()
-      : address_(harnessVariable("KAMDOL_EMPTY_BUS_ADDRESS")), log_(dir_.path() / "log") {
+  StandInPortal() : address_(harnessVariable("KAMDOL_EMPTY_BUS_ADDRESS")), log_(dir_ / "log") {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -65,7 +66,7 @@ bool ended(pid_t pid) {
 
 TEST_F(LogindLinuxActionsTest, EmptiesInAChildThenSendsShutdownAndRestartToLogind) {
   TempDir dir;
-  const auto marker = dir.path() / "emptied-by";
+  const std::string marker = dir / "emptied-by";
   LinuxActions actions(
       *busWatch, *trashWatch,
       [&](actions::TrashProgress& progress) {
@@ -238,9 +239,9 @@ class CapturedStandardError {
 
 TEST_F(LogindLinuxActionsTest, MadeForTheProgramWritesFailuresOnStandardError) {
   TempDir dir;
-  ScopedSystemBus nowhere("unix:path=" + (dir.path() / "absent").string());
+  ScopedSystemBus nowhere("unix:path=" + (dir / "absent"));
   const auto actions = actions::makeLinuxActions(*busWatch, *trashWatch, {});
-  CapturedStandardError captured(dir.path() / "stderr");
+  CapturedStandardError captured(dir / "stderr");
 
   bool done = false;
   actions->emptyTrash(nullptr, [&] { done = true; });  // no emptier given: nothing to do

@@ -191,13 +191,12 @@ const Failure kFailures[] = {
      &LogindClient::reboot,
      "kamdol: restart refused: The name org.freedesktop.login1 was not provided by any "
      ".service files\n"},
-    {"NoBusAtAll",
-     [](Arrangement& a) { a.pointAt("unix:path=" + (a.dir.path() / "absent").string()); },
+    {"NoBusAtAll", [](Arrangement& a) { a.pointAt("unix:path=" + (a.dir / "absent")); },
      &LogindClient::powerOff,
      "kamdol: shutdown: cannot reach the system bus: No such file or directory\n"},
     {"BusHangsUp",
      [](Arrangement& a) {
-       a.hangingUp = std::make_unique<HangingUpBus>(a.dir.path() / "bus");
+       a.hangingUp = std::make_unique<HangingUpBus>(a.dir / "bus");
        a.pointAt(a.hangingUp->address());
        a.afterRequest = [&a] { a.hangingUp->hangUp(); };
      },
@@ -229,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Logind, LogindFailureTest, ::testing::ValuesIn(kFailure
 TEST_F(LogindTest, ARequestAfterTheBusWentAwayReachesLogindOnAFreshConnection) {
   TempDir dir;
   {
-    HangingUpBus dying(dir.path() / "bus");
+    HangingUpBus dying(dir / "bus");
     ScopedSystemBus pointed(dying.address());
     client->reboot();
     dying.hangUp();
@@ -274,7 +273,7 @@ class LogindWaitingTest : public LogindTest {
     EXPECT_TRUE(runUntil(loop, [&] { return mock.count("PowerOff answered") == 1; }));
   }
 
-  std::filesystem::path release() const { return dir.path() / "release"; }
+  std::filesystem::path release() const { return dir / "release"; }
   void answer() { std::ofstream(release()).put('\n'); }
   bool logindHasTheRequest() const { return mock.count("PowerOff True") == 1; }
 

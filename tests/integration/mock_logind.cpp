@@ -4,6 +4,7 @@
 #include <systemd/sd-bus.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <system_error>
@@ -38,11 +39,7 @@ std::string harnessVariable(const char* name) {
   return value;
 }
 
-MockLogind::MockLogind() : logPath_(harnessVariable("KAMDOL_MOCK_LOGIND_LOG")) {
-  const std::string address = harnessVariable("DBUS_SYSTEM_BUS_ADDRESS");
-  if (address.empty()) {
-    return;
-  }
+sd_bus* connectTo(const std::string& address) {
   sd_bus* bus = nullptr;
   int rc = sd_bus_new(&bus);
   if (rc >= 0) {
@@ -55,11 +52,19 @@ MockLogind::MockLogind() : logPath_(harnessVariable("KAMDOL_MOCK_LOGIND_LOG")) {
     rc = sd_bus_start(bus);
   }
   if (rc < 0) {
-    ADD_FAILURE() << "cannot reach the mock's bus: " << std::generic_category().message(-rc);
-    sd_bus_unref(bus);
+    ADD_FAILURE() << "cannot reach the bus at " << address << ": "
+                  << std::generic_category().message(-rc);
+    return sd_bus_unref(bus);
+  }
+  return bus;
+}
+
+MockLogind::MockLogind() : logPath_(harnessVariable("KAMDOL_MOCK_LOGIND_LOG")) {
+  const std::string address = harnessVariable("DBUS_SYSTEM_BUS_ADDRESS");
+  if (address.empty()) {
     return;
   }
-  bus_ = bus;
+  bus_ = connectTo(address);
 }
 
 MockLogind::~MockLogind() {
@@ -123,22 +128,6 @@ ScopedSystemBus::~ScopedSystemBus() {
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved_->c_str(), 1);
   } else {
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-  }
-}
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kamdol-test.XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp: " << std::generic_category().message(errno);
-    return;
-  }
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  if (!path_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
   }
 }
 

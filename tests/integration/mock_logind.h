@@ -1,16 +1,16 @@
 // What the integration tests share: the mock logind that mock_logind.sh started, its log,
-// the bus addresses the harness exported, and running the null backend's loop until
-// something holds.
+// the bus addresses the harness exported, a connection of their own to a bus, and running
+// the null backend's loop until something holds.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "kamdol/toolkit/null/null_backend.h"
+#include "temp_dir.h"
 
 struct sd_bus;
 
@@ -18,6 +18,10 @@ namespace kamdol::testing {
 
 // The harness's variable, or a failed test and an empty string.
 std::string harnessVariable(const char* name);
+
+// A blocking connection of the test's own to the bus at `address` (closed with
+// sd_bus_flush_close_unref), or a failed test and null.
+sd_bus* connectTo(const std::string& address);
 
 // Talks to the mock over dbusmock's control interface, on its own connection to the bus
 // the mock was started on (whatever DBUS_SYSTEM_BUS_ADDRESS says later).
@@ -54,19 +58,6 @@ class ScopedSystemBus {
 
  private:
   std::optional<std::string> saved_;
-};
-
-// A fresh directory, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 // Runs the loop until `done` holds or `limit` has passed; true when `done` held. Waits in
