@@ -3,6 +3,8 @@
 // a progress watchdog (TrashChild).
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <iostream>
