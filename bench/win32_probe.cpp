@@ -20,6 +20,8 @@
 //   enum        the font's face looked up first with EnumFontFamiliesExW, as Kamdol does
 //   font        "ＭＳ Ｐゴシック", Shift_JIS, 12 pixels, set on the window and the controls
 //   foreground  SetForegroundWindow after ShowWindow
+//   latesize    the window is created at 0,0 of size 0 and only then sized and centred, as
+//               Kamdol's is
 //   tick-title  every 100 ms (single-shot timers, re-armed) the title counts down
 //   tick-bar    every 100 ms the bar's position steps down by one (needs bar)
 //   tick-dwm    every 100 ms DwmInvalidateIconicBitmaps on the owner (needs appwin)
@@ -43,7 +45,7 @@ struct Options {
   bool comctl = false, icon = false, appwin = false, dwm = false, timerwin = false;
   bool topmost = false, sysmenu = false, bar = false, button = false, buttons = false;
   bool subclass = false, imm = false, enumFaces = false, font = false, foreground = false;
-  bool tickTitle = false, tickBar = false, tickDwm = false;
+  bool lateSize = false, tickTitle = false, tickBar = false, tickDwm = false;
 };
 
 Options options;
@@ -155,8 +157,9 @@ void parse(int argc, char** argv) {
       {"button", &options.button},         {"buttons", &options.buttons},
       {"subclass", &options.subclass},     {"imm", &options.imm},
       {"enum", &options.enumFaces},        {"font", &options.font},
-      {"foreground", &options.foreground}, {"tick-title", &options.tickTitle},
-      {"tick-bar", &options.tickBar},      {"tick-dwm", &options.tickDwm},
+      {"foreground", &options.foreground}, {"latesize", &options.lateSize},
+      {"tick-title", &options.tickTitle},  {"tick-bar", &options.tickBar},
+      {"tick-dwm", &options.tickDwm},
   };
   for (int i = 1; i < argc; ++i) {
     for (const Word& word : words) {
@@ -228,9 +231,12 @@ int main(int argc, char** argv) {
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
   RECT rect{0, 0, 500, 40};
   AdjustWindowRectEx(&rect, style, FALSE, 0);
+  const int width = rect.right - rect.left;
+  const int height = rect.bottom - rect.top;
   window = CreateWindowExW(options.topmost ? WS_EX_TOPMOST : 0, L"ProbeWindow", L"K a m d o l",
-                           style, CW_USEDEFAULT, CW_USEDEFAULT, rect.right - rect.left,
-                           rect.bottom - rect.top, owner, nullptr, instance, nullptr);
+                           style, options.lateSize ? 0 : CW_USEDEFAULT,
+                           options.lateSize ? 0 : CW_USEDEFAULT, options.lateSize ? 0 : width,
+                           options.lateSize ? 0 : height, owner, nullptr, instance, nullptr);
   step("window");
   if (options.sysmenu) {
     if (HMENU menu = GetSystemMenu(window, FALSE)) {
@@ -301,6 +307,15 @@ int main(int argc, char** argv) {
   if (options.tickTitle || options.tickBar || options.tickDwm) {
     SetTimer(timerWindow != nullptr ? timerWindow : window, 1, 100, nullptr);
   }
+  if (options.lateSize) {
+    SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    SetWindowPos(window, nullptr, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+                 (GetSystemMetrics(SM_CYSCREEN) - height) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    step("latesize");
+  }
+  step("show");
   ShowWindow(window, SW_SHOW);
   if (options.foreground) {
     SetForegroundWindow(window);
