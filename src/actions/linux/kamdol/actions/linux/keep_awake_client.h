@@ -16,8 +16,8 @@
 #include <iostream>
 #include <memory>
 
-#include "kamdol/actions/keep_awake.h"
 #include "kamdol/actions/fd_watch.h"
+#include "kamdol/actions/keep_awake.h"
 
 namespace kamdol::actions {
 
