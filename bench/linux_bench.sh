@@ -7,8 +7,11 @@
 #  - start to window shown: from the exec to the map of the titled window, as an X event
 #    watch on the root window sees it (bench/window_watch.cpp: no polling);
 #  - peak memory (VmHWM), half a second after the window was shown;
+#  - the CPU time used until the window is shown (a busy machine stretches the wall time
+#    far more than this);
 #  - CPU while counting: all threads' run time from 2 s after the start over 10 s, in % of
-#    one core;
+#    one core, beside a Qt window that does only what a tick asks of Qt (a new title and a
+#    new bar position ten times a second: bench/ticking_qt_window.cpp);
 #  - a 10-second countdown, from the start to the PowerOff call the mock logind records.
 # Each figure is the median of its runs, with the smallest and largest shown beside it: the
 # machine may be shared, and the spread says how much to trust the median.
@@ -21,8 +24,9 @@ cd "$(dirname "$0")/.."
 build=${1:-build/linux}
 kamdol=$build/bin/kamdol
 minimal=$build/bench/minimal_qt_window
+ticking=$build/bench/ticking_qt_window
 watch=$build/bench/window_watch
-for file in "$kamdol" "$minimal" "$watch"; do
+for file in "$kamdol" "$minimal" "$ticking" "$watch"; do
   [ -x "$file" ] || { echo "no $file: build $build first (cmake --build --preset linux)" >&2; exit 2; }
 done
 
@@ -54,10 +58,11 @@ for ((i = 0; i < runs; i++)); do
   "$watch" 'K a m d o l' "$kamdol" 30 >>"$scratch/k_start"
   "$watch" 'minimal Qt window' "$minimal" >>"$scratch/m_start"
 done
-: >"$scratch/k_cpu" && : >"$scratch/m_cpu"
+: >"$scratch/k_cpu" && : >"$scratch/m_cpu" && : >"$scratch/t_cpu"
 for ((i = 0; i < cpu_runs; i++)); do
   "$watch" --cpu 2000 10000 'K a m d o l' "$kamdol" 30 >>"$scratch/k_cpu"
   "$watch" --cpu 2000 10000 'minimal Qt window' "$minimal" >>"$scratch/m_cpu"
+  "$watch" --cpu 2000 10000 'ticking Qt window' "$ticking" >>"$scratch/t_cpu"
 done
 
 # The countdown: from the start to the PowerOff call that the mock logs with its own time.
@@ -86,9 +91,14 @@ ratio=$(calc "$k / $m")
 printf '  peak memory: kamdol %d KiB (%s), minimal Qt window %d KiB (%s): ratio %.2f (goal 1.2 or less: %s)\n' \
   "$k" "$(spread "$scratch/k_start" 2)" "$m" "$(spread "$scratch/m_start" 2)" "$ratio" \
   "$(verdict "$ratio" 1.2)"
-k=$(median "$scratch/k_cpu" 3) m=$(median "$scratch/m_cpu" 3)
+k=$(median "$scratch/k_start" 4) m=$(median "$scratch/m_start" 4)
+printf '  CPU until the window is shown: kamdol %.1f ms (%s), minimal Qt window %.1f ms (%s): ratio %.2f\n' \
+  "$k" "$(spread "$scratch/k_start" 4)" "$m" "$(spread "$scratch/m_start" 4)" "$(calc "$k / $m")"
+k=$(median "$scratch/k_cpu" 3) m=$(median "$scratch/m_cpu" 3) t=$(median "$scratch/t_cpu" 3)
 printf '  CPU while counting (2 s after start, over 10 s): kamdol %.3f%% of a core (%s), minimal Qt window %.3f%% (%s) (goal under 0.5%%: %s)\n' \
   "$k" "$(spread "$scratch/k_cpu" 3)" "$m" "$(spread "$scratch/m_cpu" 3)" "$(verdict "$k" 0.4999)"
+printf '    a Qt window doing only the title and bar changes of the ticks: %.3f%% (%s): kamdol costs %.2fx of it\n' \
+  "$t" "$(spread "$scratch/t_cpu" 3)" "$(calc "$k / $t")"
 c=$(median "$scratch/countdown" 1)
 off=$(calc "($c - 10) * 10")
 printf '  countdown 10 s, start to PowerOff: %.3f s (%s), %.2f%% off (goal within 1%%: %s)\n' \

@@ -5,11 +5,13 @@
 //
 //   window_watch [--cpu FROM_MS FOR_MS] [--settle MS] TITLE_PREFIX PROGRAM [ARGS...]
 //
-// Prints one line: "SECONDS_TO_MAP PEAK_KIB CPU_PERCENT" (CPU_PERCENT is "-" without
-// --cpu): the time from just before the program's exec to the map; its peak resident memory
-// (VmHWM) once it has settled (MS after the map, default 500) or at the end of the CPU
-// window; and the CPU time all its threads used from FROM_MS to FROM_MS + FOR_MS after the
-// start, as a percentage of one core. The program is then ended with SIGTERM.
+// Prints one line: "SECONDS_TO_MAP PEAK_KIB CPU_PERCENT CPU_MS_TO_MAP" (CPU_PERCENT is "-"
+// without --cpu): the time from just before the program's exec to the map; its peak
+// resident memory (VmHWM) once it has settled (MS after the map, default 500) or at the end
+// of the CPU window; the CPU time all its threads used from FROM_MS to FROM_MS + FOR_MS
+// after the start, as a percentage of one core; and the CPU time they used from the exec to
+// the map, in milliseconds, which a busy machine disturbs less than the wall time. The
+// program is then ended with SIGTERM.
 // Exits 0 when measured, 2 on a usage error, 3 when no such window appeared within 30 s.
 #include <poll.h>
 #include <signal.h>
@@ -218,6 +220,7 @@ int main(int argc, char** argv) {
     std::free(event);
   }
   const double seconds = std::chrono::duration<double>(shown - start).count();
+  const long long cpuAtMap = cpuNanoseconds(child);
 
   std::string cpu = "-";
   if (cpuFromMs >= 0) {
@@ -238,6 +241,7 @@ int main(int argc, char** argv) {
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);
   xcb_disconnect(connection);
-  std::printf("%.6f %ld %s\n", seconds, peak, cpu.c_str());
+  std::printf("%.6f %ld %s %.2f\n", seconds, peak, cpu.c_str(),
+              static_cast<double>(cpuAtMap) / 1e6);
   return 0;
 }

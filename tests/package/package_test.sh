@@ -124,8 +124,9 @@ check "the installed program shows its window" '[ -n "$window" ]'
 if [ -n "$window" ]; then
   icons=$(xprop -id "$window" -len 100000000 -notype _NET_WM_ICON |
     sed -n 's/^.*Icon (\([0-9]*\) x \([0-9]*\)).*$/\1x\2/p' | sort -n | tr '\n' ' ')
-  wanted=$(for size in $icon_sizes; do printf '%sx%s ' "$size" "$size"; done)
-  expect_equal "the window's own icon, every size" "$icons" "$wanted"
+  # Every size but the largest, which only the icon theme carries.
+  wanted=$(for size in $icon_sizes; do [ "$size" = 256 ] || printf '%sx%s ' "$size" "$size"; done)
+  expect_equal "the window's own icon, every size up to 64" "$icons" "$wanted"
   # WM_CLASS(STRING) = "instance", "class": desktops match StartupWMClass to the class.
   class=$(xprop -id "$window" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = "[^"]*", "\([^"]*\)"$/\1/p')
   expect_equal "StartupWMClass is the window's class" \

@@ -1,9 +1,12 @@
 // The Qt backend: the application object, message boxes, and the event loop.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <array>
@@ -19,6 +22,27 @@ QString toQString(const std::string& utf8) {
 
 namespace {
 
+// The program's icon from the resources the executable carries, in the sizes a title bar,
+// a taskbar and a window switcher draw. NOTE: the 256-pixel image is left to the icon theme,
+// which the desktop entry names: decoding it and sending it as _NET_WM_ICON took some 10 ms
+// of CPU before the window could show. Each image is read as PNG by name, which keeps Qt
+// from loading every image format plugin to find out what it is.
+QIcon windowIcon() {
+  QIcon icon;
+  const QString folder = QStringLiteral(":/kamdol/icons/");
+  for (const QString& name : QDir(folder).entryList()) {
+    QFile file(folder + name);
+    if (name.endsWith(QStringLiteral("-256.png")) || !file.open(QIODevice::ReadOnly)) {
+      continue;
+    }
+    const QImage image = QImage::fromData(file.readAll(), "PNG");
+    if (!image.isNull()) {
+      icon.addPixmap(QPixmap::fromImage(image));
+    }
+  }
+  return icon;
+}
+
 class QtBackend : public Backend {
  public:
   // NOTE: Qt is handed the program's name alone. QApplication takes the options it knows
@@ -30,13 +54,8 @@ class QtBackend : public Backend {
         programName_(arguments_.empty() ? std::string("kamdol") : arguments_.front()),
         qtArgv_{programName_.data(), nullptr} {
     app_ = std::make_unique<QApplication>(qtArgc_, qtArgv_.data());
-    // The program's icon, every size, from the resources the executable carries; the
-    // desktop entry's name, so desktops pair the window with the installed entry.
-    QIcon icon;
-    for (const QString& file : QDir(QStringLiteral(":/kamdol/icons")).entryList()) {
-      icon.addFile(QStringLiteral(":/kamdol/icons/") + file);
-    }
-    QGuiApplication::setWindowIcon(icon);
+    QGuiApplication::setWindowIcon(windowIcon());
+    // The desktop entry's name, so desktops pair the window with the installed entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kamdol.Kamdol"));
   }
 
