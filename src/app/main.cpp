@@ -1,6 +1,6 @@
 // The program entry: bring up the application, title it, create the main window (whose
 // creation event reads the launch options and starts the countdown), run the loop.
-#include <iostream>
+#include <cstdio>
 #include <string>
 
 #include "kamdol/toolkit/application.h"
@@ -11,8 +11,10 @@ int main(int argc, char** argv) {
   std::string problem;
   auto backend = kamdol::toolkit::makePlatformBackend(argc, argv, &problem);
   if (backend == nullptr) {
-    // Before anything else: no window, no request, no trash touched.
-    std::cerr << "kamdol: no graphical display (" << problem << ")\n";
+    // Before anything else: no window, no request, no trash touched. NOTE: stdio rather
+    // than iostream, whose static initialiser pulls every locale facet into the static
+    // Windows executable (some 700 KB of its 1 MB).
+    std::fprintf(stderr, "kamdol: no graphical display (%s)\n", problem.c_str());
     return 1;
   }
   const auto actions = kamdol::app::makeSystemActions(*backend);
