@@ -6,7 +6,9 @@
 # the two programs started alternately:
 #  - start to window shown: from the exec to the map of the titled window, as an X event
 #    watch on the root window sees it (bench/window_watch.cpp: no polling);
-#  - peak memory (VmHWM), half a second after the window was shown;
+#  - peak memory (VmHWM), half a second after the window was shown, also beside a window
+#    with one button whose caption is Japanese (bench/text_qt_window.cpp): the fonts any
+#    window drawing such text loads;
 #  - the CPU time used until the window is shown (a busy machine stretches the wall time
 #    far more than this);
 #  - CPU while counting: all threads' run time from 2 s after the start over 10 s, in % of
@@ -25,8 +27,9 @@ build=${1:-build/linux}
 kamdol=$build/bin/kamdol
 minimal=$build/bench/minimal_qt_window
 ticking=$build/bench/ticking_qt_window
+text=$build/bench/text_qt_window
 watch=$build/bench/window_watch
-for file in "$kamdol" "$minimal" "$ticking" "$watch"; do
+for file in "$kamdol" "$minimal" "$ticking" "$text" "$watch"; do
   [ -x "$file" ] || { echo "no $file: build $build first (cmake --build --preset linux)" >&2; exit 2; }
 done
 
@@ -53,10 +56,11 @@ verdict() {  # VALUE GOAL: "met" when VALUE <= GOAL
   awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g ? "met" : "NOT met") }'
 }
 
-: >"$scratch/k_start" && : >"$scratch/m_start"
+: >"$scratch/k_start" && : >"$scratch/m_start" && : >"$scratch/x_start"
 for ((i = 0; i < runs; i++)); do
   "$watch" 'K a m d o l' "$kamdol" 30 >>"$scratch/k_start"
   "$watch" 'minimal Qt window' "$minimal" >>"$scratch/m_start"
+  "$watch" 'text Qt window' "$text" >>"$scratch/x_start"
 done
 : >"$scratch/k_cpu" && : >"$scratch/m_cpu" && : >"$scratch/t_cpu"
 for ((i = 0; i < cpu_runs; i++)); do
@@ -91,6 +95,9 @@ ratio=$(calc "$k / $m")
 printf '  peak memory: kamdol %d KiB (%s), minimal Qt window %d KiB (%s): ratio %.2f (goal 1.2 or less: %s)\n' \
   "$k" "$(spread "$scratch/k_start" 2)" "$m" "$(spread "$scratch/m_start" 2)" "$ratio" \
   "$(verdict "$ratio" 1.2)"
+x=$(median "$scratch/x_start" 2)
+printf '    a window with one Japanese button: %d KiB (%s): kamdol costs %.2fx of it\n' \
+  "$x" "$(spread "$scratch/x_start" 2)" "$(calc "$k / $x")"
 k=$(median "$scratch/k_start" 4) m=$(median "$scratch/m_start" 4)
 printf '  CPU until the window is shown: kamdol %.1f ms (%s), minimal Qt window %.1f ms (%s): ratio %.2f\n' \
   "$k" "$(spread "$scratch/k_start" 4)" "$m" "$(spread "$scratch/m_start" 4)" "$(calc "$k / $m")"
