@@ -28,5 +28,4 @@ LaunchOptions readLaunchOptions(std::string_view first, std::string_view second)
 // second are ignored.
 LaunchOptions readLaunchOptions(const std::vector<std::string>& args);
 
-
 }  // namespace kamdol::countdown
