@@ -53,10 +53,25 @@ class DryRunActions : public actions::SystemActions {
   std::uint64_t emptying_ = 0;  // counts emptyings begun and abandoned
 };
 
+// Prints what the system would see: a lock taken or let go, not each call (the window also
+// lets go when it closes, whether or not it still holds).
 class DryRunKeepAwake : public actions::KeepAwake {
  public:
-  void hold() override { print("keep awake on"); }
-  void release() override { print("keep awake off"); }
+  void hold() override {
+    if (!held_) {
+      held_ = true;
+      print("keep awake on");
+    }
+  }
+  void release() override {
+    if (held_) {
+      held_ = false;
+      print("keep awake off");
+    }
+  }
+
+ private:
+  bool held_ = false;
 };
 
 }  // namespace

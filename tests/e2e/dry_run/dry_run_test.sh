@@ -31,7 +31,6 @@ expect_equal "1 T: the captions and requests, in order" "$(cat "$home/out")" "$(
   echo "request: keep awake off"
   echo "request: empty the trash"
   echo "request: shut down"
-  echo "request: keep awake off"
 )"
 expect_equal "1 T: nothing on standard error" "$(cat "$home/err")" ""
 check "1 T: the trash is untouched" '[ "$(cat "$home/.local/share/Trash/files/kept.txt")" = kept ]'
