@@ -22,17 +22,14 @@ QString toQString(const std::string& utf8) {
 
 namespace {
 
-// The program's icon from the resources the executable carries, in the sizes a title bar,
-// a taskbar and a window switcher draw. NOTE: the 256-pixel image is left to the icon theme,
-// which the desktop entry names: decoding it and sending it as _NET_WM_ICON took some 10 ms
-// of CPU before the window could show. Each image is read as PNG by name, which keeps Qt
-// from loading every image format plugin to find out what it is.
+// The program's icon, every size the executable carries. Each image is read as PNG by
+// name, which keeps Qt from loading every image format plugin to find out what it is.
 QIcon windowIcon() {
   QIcon icon;
   const QString folder = QStringLiteral(":/kamdol/icons/");
   for (const QString& name : QDir(folder).entryList()) {
     QFile file(folder + name);
-    if (name.endsWith(QStringLiteral("-256.png")) || !file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly)) {
       continue;
     }
     const QImage image = QImage::fromData(file.readAll(), "PNG");
