@@ -2,6 +2,9 @@
 
 namespace kamdol::toolkit {
 
+namespace {
+
+// Where the access key stands in `caption`, or npos.
 std::string_view::size_type accessKeyPosition(std::string_view caption) {
   for (std::string_view::size_type i = 0; i + 1 < caption.size(); ++i) {
     if (caption[i] == '&') {
@@ -13,6 +16,8 @@ std::string_view::size_type accessKeyPosition(std::string_view caption) {
   }
   return std::string_view::npos;
 }
+
+}  // namespace
 
 std::optional<char> accessKeyOf(std::string_view caption) {
   const auto pos = accessKeyPosition(caption);

@@ -111,7 +111,7 @@ TForm1::TForm1(toolkit::Application& application, actions::SystemActions& action
 }
 
 TForm1::~TForm1() {
-  if (emptying_) {
+  if (requests_.emptying()) {
     actions_.abandonEmptying();
   }
 }
@@ -183,51 +183,41 @@ void TForm1::Kamdol() {
     procTrash();
   }
   Timer1.setInterval(0);
-  request(Request::kShutdown);
+  request(ui::Request::kShutdown);
 }
 
 void TForm1::reboot() {
   Timer1.setInterval(0);
-  request(Request::kRestart);
+  request(ui::Request::kRestart);
 }
 
-void TForm1::request(Request request) {
-  if (!emptying_) {
-    make(request);
-    return;
-  }
-  // The same request twice in a row would only repeat itself: one TrashClear or more
-  // while an emptying runs empties once more after it.
-  if (waiting_.empty() || waiting_.back() != request) {
-    waiting_.push_back(request);
+void TForm1::request(ui::Request request) {
+  if (const auto now = requests_.ask(request)) {
+    make(*now);
   }
 }
 
-void TForm1::make(Request request) {
+void TForm1::make(ui::Request request) {
   switch (request) {
-    case Request::kEmptyTrash:
-      emptying_ = true;
+    case ui::Request::kEmptyTrash:
       actions_.emptyTrash(nativeHandle(), [this] { emptyingEnded(); });
       break;
-    case Request::kShutdown:
+    case ui::Request::kShutdown:
       actions_.shutdown();
       break;
-    case Request::kRestart:
+    case ui::Request::kRestart:
       actions_.restart();
       break;
   }
 }
 
 void TForm1::emptyingEnded() {
-  emptying_ = false;
   if (closed()) {
     // Closed from its title bar while this ran: the user asked for nothing more.
-    waiting_.clear();
+    requests_.clear();
     return;
   }
-  while (!emptying_ && !waiting_.empty()) {
-    const Request next = waiting_.front();
-    waiting_.pop_front();
+  for (const ui::Request next : requests_.emptyingEnded()) {
     make(next);
   }
 }
@@ -236,11 +226,10 @@ void TForm1::procClose() {
   setCaption(std::string(countdown::kCaptionPrefix) + "C l o s e");
   // Nothing waits for an emptying that is ended here, and nothing asked for meanwhile is
   // made.
-  if (emptying_) {
-    emptying_ = false;
+  if (requests_.emptying()) {
     actions_.abandonEmptying();
   }
-  waiting_.clear();
+  requests_.clear();
   close();
 }
 
@@ -255,7 +244,7 @@ void TForm1::procStop() {
 }
 
 void TForm1::procTrash() {
-  request(Request::kEmptyTrash);
+  request(ui::Request::kEmptyTrash);
 }
 
 void TForm1::procShutdown() {

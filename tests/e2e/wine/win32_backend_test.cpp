@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "backend_key_cases.h"
 #include "kamdol/toolkit/application.h"
 #include "kamdol/ui/kmain.h"
 #include "recording_actions.h"
@@ -429,25 +430,30 @@ void type(const Chord& chord) {
   SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
-struct KeyCase {
-  const char* name;
-  const char* focus;
-  Chord chord;
-  Calls calls;
-  const char* focusAfter;  // null: unchanged
-};
-
-void PrintTo(const KeyCase& c, std::ostream* os) {
-  *os << c.name;
+// The portable key as the keys to press: its modifiers, then the key. The portable codes
+// are the virtual-key codes.
+Chord chordOf(const toolkit::KeyEvent& event) {
+  Chord chord{{}, static_cast<WORD>(event.key)};
+  if (event.ctrl) {
+    chord.modifiers.push_back(VK_CONTROL);
+  }
+  if (event.alt) {
+    chord.modifiers.push_back(VK_MENU);
+  }
+  if (event.shift) {
+    chord.modifiers.push_back(VK_SHIFT);
+  }
+  return chord;
 }
 
-class Win32KeysTest : public Win32MainWindowTest, public ::testing::WithParamInterface<KeyCase> {};
+class Win32KeysTest : public Win32MainWindowTest,
+                      public ::testing::WithParamInterface<testing::BackendKeyCase> {};
 
 TEST_P(Win32KeysTest, Key) {
-  const KeyCase& c = GetParam();
+  const auto& c = GetParam();
   form->setFocus(control(c.focus));
   settle();
-  type(c.chord);
+  type(chordOf(c.key));
   settle();
   EXPECT_EQ(actions.calls, c.calls);
   ASSERT_TRUE(IsWindow(main)) << "the window is still there";
@@ -456,33 +462,8 @@ TEST_P(Win32KeysTest, Key) {
   EXPECT_EQ(GetFocus(), window(after)) << "the native focus follows";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Win32KeysTest,
-    ::testing::Values(KeyCase{"CtrlT", "btnCancel", {{VK_CONTROL}, 'T'}, {"trash"}, nullptr},
-                      KeyCase{
-                          "CtrlShiftT", "btnCancel", {{VK_CONTROL, VK_SHIFT}, 'T'}, {}, nullptr},
-                      KeyCase{"CtrlAltT", "btnCancel", {{VK_CONTROL, VK_MENU}, 'T'}, {}, nullptr},
-                      KeyCase{"AltD", "btnCancel", {{VK_MENU}, 'D'}, {"shutdown"}, nullptr},
-                      KeyCase{"AltXNothing", "btnCancel", {{VK_MENU}, 'X'}, {}, nullptr},
-                      KeyCase{"PlainR", "btnVersion", {{}, 'R'}, {"restart"}, nullptr},
-                      KeyCase{"ShiftR", "btnVersion", {{VK_SHIFT}, 'R'}, {"restart"}, nullptr},
-                      KeyCase{"PlainTOnTheBar", "ProgressBar1", {{}, 'T'}, {"trash"}, nullptr},
-                      // Once: the button does not press itself as well.
-                      KeyCase{"SpaceOnTrash", "btnTrash", {{}, VK_SPACE}, {"trash"}, nullptr},
-                      KeyCase{"EnterOnReboot", "btnReboot", {{}, VK_RETURN}, {"restart"}, nullptr},
-                      KeyCase{"EnterOnTheBar", "ProgressBar1", {{}, VK_RETURN}, {}, nullptr},
-                      KeyCase{"EscapeNothing", "btnTrash", {{}, VK_ESCAPE}, {}, nullptr},
-                      KeyCase{"Tab", "btnCancel", {{}, VK_TAB}, {}, "btnStop"},
-                      KeyCase{"ShiftTab", "btnCancel", {{VK_SHIFT}, VK_TAB}, {}, "btnVersion"},
-                      KeyCase{"TabSkipsTheBar", "btnVersion", {{}, VK_TAB}, {}, "btnCancel"},
-                      KeyCase{"RightToTheBar", "btnVersion", {{}, VK_RIGHT}, {}, "ProgressBar1"},
-                      KeyCase{"UpFromTheBar", "ProgressBar1", {{}, VK_UP}, {}, "btnVersion"},
-                      KeyCase{"DownAroundToCancel", "ProgressBar1", {{}, VK_DOWN}, {}, "btnCancel"},
-                      // Only the bare arrows move the focus.
-                      KeyCase{"CtrlRightStays", "btnCancel", {{VK_CONTROL}, VK_RIGHT}, {}, nullptr},
-                      KeyCase{"AltLeftStays", "btnStop", {{VK_MENU}, VK_LEFT}, {}, nullptr},
-                      KeyCase{"ShiftDownStays", "btnStop", {{VK_SHIFT}, VK_DOWN}, {}, nullptr}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Win32KeysTest, ::testing::ValuesIn(testing::backendKeyCases()),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // With a Japanese input method on, a letter typed into a window with an input context
 // starts a composition (VK_PROCESSKEY); these windows take no text and get none.

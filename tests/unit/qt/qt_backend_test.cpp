@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend_key_cases.h"
 #include "kamdol/toolkit/application.h"
 #include "kamdol/ui/kmain.h"
 #include "qt_internal.h"
@@ -137,57 +138,65 @@ TEST_F(QtMainWindowTest, AMouseClickRunsTheCommandOnce) {
   EXPECT_EQ(form->focused(), &form->btnTrash) << "the form follows the native focus";
 }
 
-// Qt's keys reach the form's routing; a sample of each kind, the full table being the
-// form's own.
-struct QtKeyCase {
-  const char* name;
-  const char* focus;
-  Qt::Key key;
-  Qt::KeyboardModifiers modifiers;
-  Calls calls;
-  const char* focusAfter;  // null: unchanged
-};
-
-void PrintTo(const QtKeyCase& c, std::ostream* os) {
-  *os << c.name;
+// The portable key as Qt names it; Shift+Tab arrives as Backtab.
+Qt::Key qtKey(const toolkit::KeyEvent& event) {
+  namespace key = toolkit::key;
+  if (event.key >= 'A' && event.key <= 'Z') {
+    return static_cast<Qt::Key>(Qt::Key_A + (event.key - 'A'));
+  }
+  switch (event.key) {
+    case key::kTab:
+      return event.shift ? Qt::Key_Backtab : Qt::Key_Tab;
+    case key::kEnter:
+      return Qt::Key_Return;
+    case key::kEscape:
+      return Qt::Key_Escape;
+    case key::kSpace:
+      return Qt::Key_Space;
+    case key::kLeft:
+      return Qt::Key_Left;
+    case key::kUp:
+      return Qt::Key_Up;
+    case key::kRight:
+      return Qt::Key_Right;
+    case key::kDown:
+      return Qt::Key_Down;
+    default:
+      ADD_FAILURE() << "no Qt key for " << event.key;
+      return Qt::Key_unknown;
+  }
 }
 
-class QtKeysTest : public QtMainWindowTest, public ::testing::WithParamInterface<QtKeyCase> {};
+Qt::KeyboardModifiers qtModifiers(const toolkit::KeyEvent& event) {
+  Qt::KeyboardModifiers modifiers;
+  modifiers.setFlag(Qt::ShiftModifier, event.shift);
+  modifiers.setFlag(Qt::ControlModifier, event.ctrl);
+  modifiers.setFlag(Qt::AltModifier, event.alt);
+  return modifiers;
+}
+
+class QtKeysTest : public QtMainWindowTest,
+                   public ::testing::WithParamInterface<testing::BackendKeyCase> {};
 
 TEST_P(QtKeysTest, Key) {
   const auto& c = GetParam();
   widget(c.focus)->setFocus();
-  QTest::keyClick(widget(c.focus), c.key, c.modifiers);
+  QTest::keyClick(widget(c.focus), qtKey(c.key), qtModifiers(c.key));
   EXPECT_EQ(actions.calls, c.calls);
   EXPECT_EQ(focusWidget(), widget(c.focusAfter != nullptr ? c.focusAfter : c.focus));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, QtKeysTest,
-    ::testing::Values(
-        QtKeyCase{"CtrlT", "btnCancel", Qt::Key_T, Qt::ControlModifier, {"trash"}, nullptr},
-        QtKeyCase{"CtrlShiftT",
-                  "btnCancel",
-                  Qt::Key_T,
-                  Qt::ControlModifier | Qt::ShiftModifier,
-                  {},
-                  nullptr},
-        QtKeyCase{"AltD", "btnCancel", Qt::Key_D, Qt::AltModifier, {"shutdown"}, nullptr},
-        QtKeyCase{"PlainR", "btnVersion", Qt::Key_R, Qt::NoModifier, {"restart"}, nullptr},
-        QtKeyCase{"SpaceOnTrash", "btnTrash", Qt::Key_Space, Qt::NoModifier, {"trash"}, nullptr},
-        QtKeyCase{
-            "EnterOnReboot", "btnReboot", Qt::Key_Return, Qt::NoModifier, {"restart"}, nullptr},
-        QtKeyCase{"EscapeNothing", "btnTrash", Qt::Key_Escape, Qt::NoModifier, {}, nullptr},
-        QtKeyCase{"Tab", "btnCancel", Qt::Key_Tab, Qt::NoModifier, {}, "btnStop"},
-        QtKeyCase{"Backtab", "btnCancel", Qt::Key_Backtab, Qt::ShiftModifier, {}, "btnVersion"},
-        QtKeyCase{"RightToBar", "btnVersion", Qt::Key_Right, Qt::NoModifier, {}, "ProgressBar1"},
-        // Qt's own handling would move the focus in creation order, or press the button.
-        QtKeyCase{"CtrlRightStays", "btnCancel", Qt::Key_Right, Qt::ControlModifier, {}, nullptr},
-        QtKeyCase{"AltLeftStays", "btnStop", Qt::Key_Left, Qt::AltModifier, {}, nullptr},
-        QtKeyCase{"AltSpaceNoPress", "btnTrash", Qt::Key_Space, Qt::AltModifier, {}, nullptr},
-        QtKeyCase{
-            "ShiftSpaceOnTrash", "btnTrash", Qt::Key_Space, Qt::ShiftModifier, {"trash"}, nullptr}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, QtKeysTest, ::testing::ValuesIn(testing::backendKeyCases()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Alt+Space is the window manager's on Windows (the window menu); here a push button's own
+// handling would press it on Space with any modifier.
+TEST_F(QtMainWindowTest, AltSpacePressesNoButton) {
+  widget("btnTrash")->setFocus();
+  QTest::keyClick(widget("btnTrash"), Qt::Key_Space, Qt::AltModifier);
+  EXPECT_TRUE(actions.calls.empty());
+  EXPECT_EQ(focusWidget(), widget("btnTrash"));
+}
 
 TEST_F(QtMainWindowTest, CtrlCClosesInsteadOfCopying) {
   QTest::keyClick(widget("btnStop"), Qt::Key_C, Qt::ControlModifier);

@@ -38,10 +38,9 @@ struct KeyEvent {
 };
 
 // The upper-case letter or digit after a single '&' in a caption ("Go(&s)" gives 'S');
-// "&&" stands for an ampersand itself.
+// "&&" stands for an ampersand itself. The native controls draw the underline from the
+// caption's own '&' (Windows' buttons, Qt's push buttons), so no backend needs to know
+// where it stands.
 std::optional<char> accessKeyOf(std::string_view caption);
-
-// Where the access key stands in `caption`, or npos; a backend underlines it there.
-std::string_view::size_type accessKeyPosition(std::string_view caption);
 
 }  // namespace kamdol::toolkit

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 
 #include "kamdol/actions/keep_awake.h"
 #include "kamdol/actions/system_actions.h"
@@ -13,6 +12,7 @@
 #include "kamdol/toolkit/menu.h"
 #include "kamdol/toolkit/progress_bar.h"
 #include "kamdol/toolkit/timer.h"
+#include "kamdol/ui/request_queue.h"
 
 namespace kamdol::Kmain {
 
@@ -80,15 +80,11 @@ class TForm1 : public toolkit::Form {
  private:
   toolkit::Application& application_;
   actions::SystemActions& actions_;
-  // Emptying the trash runs beside the event loop. A request that reaches the system while
-  // it runs (another emptying, a shutdown, a restart) waits behind it, in the order given,
-  // so that each one is made after the emptying before it has ended.
-  enum class Request { kEmptyTrash, kShutdown, kRestart };
-  void request(Request request);
-  void make(Request request);
+  // A request goes out when the queue says so: none while the trash is being emptied.
+  void request(ui::Request request);
+  void make(ui::Request request);
   void emptyingEnded();
-  bool emptying_ = false;
-  std::deque<Request> waiting_;
+  ui::RequestQueue requests_;
   // Lets go when the window goes: closing it ends the program with the timer still set.
   struct KeepAwakeLink {
     actions::KeepAwake* keepAwake;
