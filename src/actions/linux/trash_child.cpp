@@ -1,7 +1,7 @@
 // Implements TrashChild. The pipe carries records of one kind byte, a 32-bit length and
-// that many bytes: 'L' with a location's path, 'R' with a 64-bit count of entries removed.
-// Any record is progress; the parent keeps only the last location, to name it if the
-// child gets stuck there.
+// that many bytes: 'L' with a location's path, 'W' with a 64-bit count of entries removed.
+// Any record is progress; the parent keeps the locations, to name the last one if the
+// child gets stuck there and to have the next child leave out every one started.
 #include "kamdol/actions/linux/trash_child.h"
 
 #include <fcntl.h>
@@ -41,6 +41,35 @@ void closeFd(int& fd) {
   }
 }
 
+// In the child: keeps standard error and the pipe `pipeFd`, moved to descriptor 3, points
+// standard input and output at /dev/null, and closes everything else. Returns the pipe.
+int keepOnlyThePipe(int pipeFd) {
+  constexpr int kPipe = 3;
+  if (pipeFd != kPipe && ::dup2(pipeFd, kPipe) < 0) {
+    ::_exit(1);
+  }
+  // Whatever the parent had as 0 to 2, the pipe among them when they were closed there.
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+    if (null >= 0) {
+      ::dup2(null, fd);
+    } else {
+      ::close(fd);
+    }
+  }
+  if (pipeFd == STDERR_FILENO) {
+    null >= 0 ? ::dup2(null, STDERR_FILENO) : ::close(STDERR_FILENO);
+  }
+  // NOTE: close_range(2) since Linux 5.9; before that, one close per possible number.
+  if (::close_range(kPipe + 1, ~0U, 0) != 0) {
+    const long most = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = kPipe + 1; fd < (most > 0 ? most : 1024); ++fd) {
+      ::close(static_cast<int>(fd));
+    }
+  }
+  return kPipe;
+}
+
 }  // namespace
 
 void TrashProgress::send(char kind, const void* data, std::size_t size) {
@@ -63,13 +92,17 @@ void TrashProgress::send(char kind, const void* data, std::size_t size) {
   }
 }
 
-void TrashProgress::location(const std::string& path) {
+bool TrashProgress::location(const std::string& path) {
+  if (left_.count(path) != 0) {
+    return false;
+  }
   send('L', path.data(), path.size());
+  return true;
 }
 
-void TrashProgress::removed(std::size_t count) {
-  const auto value = static_cast<std::uint64_t>(count);
-  send('R', &value, sizeof value);
+void TrashProgress::working(std::size_t removed) {
+  const auto value = static_cast<std::uint64_t>(removed);
+  send('W', &value, sizeof value);
 }
 
 TrashChild::TrashChild(FdWatch& watch, Work work, std::chrono::milliseconds stallTimeout,
@@ -86,6 +119,11 @@ void TrashChild::start(std::function<void()> done) {
     return;
   }
   done_ = done ? std::move(done) : [] {};
+  tried_.clear();
+  launch();
+}
+
+void TrashChild::launch() {
   reap();
   buffer_.clear();
   location_.clear();
@@ -112,8 +150,10 @@ void TrashChild::start(std::function<void()> done) {
   if (pid == 0) {
     // NOTE: the child of a threaded process may only rely on what fork leaves consistent;
     // glibc keeps malloc and stdio usable in the child, and the work touches nothing else
-    // of the parent's (no window toolkit, no bus). It ends with _exit, so no destructor or
-    // exit handler of the parent's runs here.
+    // of the parent's (no window toolkit, no bus), nor could it: every descriptor but the
+    // pipe and standard error is closed first. It ends with _exit, so no destructor or
+    // exit handler of the parent's runs here. A fork, not a program started afresh: the
+    // work is the caller's function, run with the parent's settings as they are.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a parent killed outright takes the child along
     if (::getppid() != parent) {
       ::_exit(1);
@@ -122,7 +162,7 @@ void TrashChild::start(std::function<void()> done) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     readEnd.reset();
-    TrashProgress progress(writeEnd.get());
+    TrashProgress progress(keepOnlyThePipe(writeEnd.release()), tried_);
     try {
       if (work_) {
         work_(progress);
@@ -188,7 +228,11 @@ void TrashChild::readable() {
   errors_.flush();
   stop();
   kill();
-  finish();
+  if (location_.empty()) {
+    finish();  // stuck before any location: a fresh start would only get stuck again
+  } else {
+    launch();  // the rest, without the locations started so far
+  }
 }
 
 void TrashChild::parse() {
@@ -201,6 +245,7 @@ void TrashChild::parse() {
     }
     if (buffer_[at] == 'L') {
       location_.assign(buffer_, at + kHeader, length);
+      tried_.insert(location_);
     }
     at += kHeader + length;
   }

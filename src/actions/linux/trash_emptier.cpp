@@ -53,15 +53,15 @@ bool isEmptyDirectory(int fd) {
 }
 
 // Opens files/ or info/ of the trash for emptying. Anything there that is not a plain
-// directory on the trash's own mount is reported and left alone, and so is a directory
-// that cannot be opened; `leftAlone` tells those apart from a subdirectory that is simply
-// absent.
-void openSubdir(int trashFd, const char* name, const DirPlace& trash, const std::string& path,
-                Reporter& reporter, TrashSubdir& subdir) {
+// directory of `uid`'s on the trash's own mount is reported and left alone, and so is a
+// directory that cannot be opened; `leftAlone` tells those apart from a subdirectory that
+// is simply absent.
+void openSubdir(int trashFd, const char* name, const DirPlace& trash, uid_t uid,
+                const std::string& path, Reporter& reporter, TrashSubdir& subdir) {
   DirPlace place;
   if (!placeOf(trashFd, name, place)) {
     if (errno != ENOENT) {
-      reporter.fail(path, errno);
+      reporter.refuse(path, errno);
       subdir.leftAlone = true;
     }
     return;
@@ -73,9 +73,12 @@ void openSubdir(int trashFd, const char* name, const DirPlace& trash, const std:
     refusal = "is not a directory, left in place";
   } else if (!onMountOf(place, trash)) {
     refusal = kMountPoint;
+  } else if (place.uid != uid) {
+    // Made by someone else: what is in it is theirs to remove, not ours.
+    refusal = "is owned by another user, left in place";
   }
   if (!refusal.empty()) {
-    reporter.fail(path, refusal);
+    reporter.refuse(path, refusal);
     subdir.leftAlone = true;
     return;
   }
@@ -86,12 +89,13 @@ void openSubdir(int trashFd, const char* name, const DirPlace& trash, const std:
     if (fd && changedMode) {
       (void)fchmod(fd.get(), *changedMode);
     }
-    reporter.fail(path, err);
+    reporter.refuse(path, err);
     subdir.leftAlone = true;
     return;
   }
-  if (!onMountOf(place, trash)) {
-    reporter.fail(path, kMountPoint);
+  if (!onMountOf(place, trash) || place.uid != uid) {
+    reporter.refuse(path, place.uid != uid ? "replaced while being opened, left in place"
+                                           : kMountPoint);
     subdir.leftAlone = true;
     return;
   }
@@ -100,28 +104,43 @@ void openSubdir(int trashFd, const char* name, const DirPlace& trash, const std:
   subdir.changedMode = changedMode;
 }
 
-EmptyResult emptyTrash(int trashFd, const std::string& path, const ErrorSink& sink,
-                       const Progress& progress, std::size_t removedBefore) {
-  Reporter reporter(sink, progress, removedBefore);
+// Empties the trash open as `trashFd`, which is on `volume`; `uid` must own its files/ and
+// info/. Leaves the volume (reporter.volumeLeft()) when it answers what every entry on it
+// would get.
+EmptyResult emptyTrash(int trashFd, const std::string& path, const std::string& volume, uid_t uid,
+                       const ErrorSink& sink, const Progress& progress, std::size_t removedBefore,
+                       bool* volumeLeft = nullptr) {
+  Reporter reporter(sink, progress, volume, removedBefore);
+  const auto done = [&] {
+    if (volumeLeft != nullptr) {
+      *volumeLeft = reporter.volumeLeft();
+    }
+    reporter.finish();
+    return reporter.result();
+  };
   DirPlace trash;
   if (!placeOf(trashFd, "", trash)) {
-    reporter.fail(path, errno);
-    return reporter.result();
+    reporter.refuse(path, errno);
+    return done();
   }
 
   const std::string filesPath = joinPath(path, "files");
   TrashSubdir files;
-  openSubdir(trashFd, "files", trash, filesPath, reporter, files);
-  if (files.fd) {
+  openSubdir(trashFd, "files", trash, uid, filesPath, reporter, files);
+  if (files.fd && !reporter.leaving()) {
     removeContents(files.fd.get(), trash, filesPath, {}, reporter);
   }
+  if (reporter.volumeLeft()) {
+    return done();
+  }
+  reporter.resume();
 
   // With files/ left alone, every .trashinfo may still describe something there.
   if (!files.leftAlone) {
     const std::string infoPath = joinPath(path, "info");
     TrashSubdir info;
-    openSubdir(trashFd, "info", trash, infoPath, reporter, info);
-    if (info.fd) {
+    openSubdir(trashFd, "info", trash, uid, infoPath, reporter, info);
+    if (info.fd && !reporter.leaving()) {
       // X.trashinfo stays while files/X does: it is what could not be removed (or what was
       // trashed meanwhile, the info being written before the file is moved in). An empty
       // files/ keeps none, and looking that up once saves a lookup per .trashinfo.
@@ -138,20 +157,28 @@ EmptyResult emptyTrash(int trashFd, const std::string& path, const ErrorSink& si
       removeContents(info.fd.get(), trash, infoPath, keep, reporter);
     }
   }
+  if (reporter.volumeLeft()) {
+    return done();
+  }
 
   if (unlinkat(trashFd, "directorysizes", 0) == 0) {
     reporter.removed();
   } else if (errno != ENOENT) {
-    reporter.fail(joinPath(path, "directorysizes"), errno);
+    // A read-only volume answers EROFS before it looks the name up: only a file that is
+    // there is worth a word.
+    const int err = errno;
+    struct stat st {};
+    if (fstatat(trashFd, "directorysizes", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      reporter.fail(joinPath(path, "directorysizes"), err);
+    }
   }
-  reporter.flushProgress();
-  return reporter.result();
+  return done();
 }
 
 }  // namespace
 
 EmptyResult emptyTrashDirectory(int trashFd, const std::string& path, const ErrorSink& sink) {
-  return emptyTrash(trashFd, path, sink, {}, 0);
+  return emptyTrash(trashFd, path, path, getuid(), sink, {}, 0);
 }
 
 EmptyResult emptyTrashDirectory(const std::string& path, const ErrorSink& sink) {
@@ -159,7 +186,7 @@ EmptyResult emptyTrashDirectory(const std::string& path, const ErrorSink& sink) 
   if (!trash) {
     Reporter reporter(sink);
     if (errno != ENOENT) {
-      reporter.fail(path, errno);
+      reporter.refuse(path, errnoText(errno));
     }
     return reporter.result();
   }
@@ -171,8 +198,10 @@ EmptyResult emptyAllTrash(const TrashEnvironment& env, const ErrorSink& sink,
   EmptyResult total;
   const std::size_t refused = forEachTrashDirectory(
       env, sink,
-      [&](int fd, const std::string& path) {
-        total += emptyTrash(fd, path, sink, progress, total.removed);
+      [&](int fd, const std::string& path, const std::string& volume) {
+        bool volumeLeft = false;
+        total += emptyTrash(fd, path, volume, env.uid, sink, progress, total.removed, &volumeLeft);
+        return !volumeLeft;
       },
       progress.location);
   total.failed += refused;

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <deque>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -64,17 +66,19 @@ UniqueFd openOnMountOf(int parentFd, const char* name, const std::string& path, 
                        DirPlace& place, Reporter& reporter) {
   UniqueFd fd(openat(parentFd, name, kPathFlags));
   if (!fd) {
-    if (errno != ENOENT && errno != EACCES) {
-      reporter.fail(path, refusal(parentFd, name, errno));
+    if (isVolumeWide(errno)) {
+      reporter.leaveVolume(errno);
+    } else if (errno != ENOENT && errno != EACCES) {
+      reporter.refuse(path, refusal(parentFd, name, errno));
     }
     return {};
   }
   if (!placeOf(fd.get(), "", place)) {
-    reporter.fail(path, errno);
+    reporter.refuse(path, errno);
     return {};
   }
   if (!onMountOf(place, top)) {
-    reporter.fail(path, kMountPointNotUsed);
+    reporter.refuse(path, kMountPointNotUsed);
     return {};
   }
   return fd;
@@ -92,7 +96,7 @@ UniqueFd openSharedTrash(int topFd, const DirPlace& top, const std::string& topd
   }
   // Without the sticky bit every user could remove or replace the others' directories.
   if ((place.mode & S_ISVTX) == 0) {
-    reporter.fail(sharedPath, "is not sticky, not used");
+    reporter.refuse(sharedPath, "is not sticky, not used");
     return {};
   }
   const std::string ownPath = joinPath(sharedPath, uidName);
@@ -102,7 +106,7 @@ UniqueFd openSharedTrash(int topFd, const DirPlace& top, const std::string& topd
   }
   // Anyone may make directories in a sticky .Trash, under any name.
   if (place.uid != uid) {
-    reporter.fail(ownPath, kNotOwned);
+    reporter.refuse(ownPath, kNotOwned);
     return {};
   }
   return own;
@@ -119,10 +123,117 @@ UniqueFd openPrivateTrash(int topFd, const DirPlace& top, const std::string& top
   }
   // Anyone who can write in the top directory could have made it.
   if (place.uid != uid) {
-    reporter.fail(path, kNotOwned);
+    reporter.refuse(path, kNotOwned);
     return {};
   }
   return own;
+}
+
+// Symbolic links followed on the way to the home trash before it counts as a loop, as
+// the kernel's own limit for one path.
+constexpr int kMostLinks = 40;
+
+// The names of `path` in order, without empty ones and ".".
+void pushComponents(std::string_view path, std::deque<std::string>& into) {
+  std::deque<std::string> names;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view name = path.substr(0, slash);
+    if (!name.empty() && name != ".") {
+      names.emplace_back(name);
+    }
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+  }
+  into.insert(into.begin(), names.begin(), names.end());
+}
+
+// The home trash, opened when it passes the checks that a volume's .Trash-$uid gets, and
+// more, since the path comes from the environment: a root started with another user's
+// HOME must not empty whatever that user's links lead to. Every directory on the way below
+// the home directory (below "/" when the trash is not in the home directory) must belong
+// to `uid` or to root, a symbolic link on the way is followed only when it does, and the
+// trash itself must be a directory of `uid`'s. The home directory itself is where the
+// user's own settings start, and is taken as it is. Each step is made relative to the
+// directory before it, without following a link unchecked. A trash that is simply not
+// there gives no report.
+UniqueFd openHomeTrash(const TrashEnvironment& env, Reporter& reporter) {
+  const std::string& trash = env.homeTrash;
+  std::string shown = "/";
+  std::string_view rest = trash;
+  const std::string home = withoutTrailingSlashes(env.home);
+  if (isAbsolute(home.c_str()) && home != "/" && trash.size() > home.size() &&
+      trash.compare(0, home.size(), home) == 0 && trash[home.size()] == '/') {
+    shown = home;
+    rest.remove_prefix(home.size());
+  }
+  UniqueFd dir(open(shown.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
+    if (errno != ENOENT) {
+      reporter.refuse(shown, errno);
+    }
+    return {};
+  }
+  std::deque<std::string> names;
+  pushComponents(rest, names);
+  int links = 0;
+  while (!names.empty()) {
+    const std::string name = std::move(names.front());
+    names.pop_front();
+    const std::string path = joinPath(shown, name);
+    DirPlace place;
+    if (!placeOf(dir.get(), name.c_str(), place)) {
+      if (errno != ENOENT) {
+        reporter.refuse(path, errno);
+      }
+      return {};
+    }
+    const bool trusted = place.uid == env.uid || place.uid == 0;
+    if (S_ISLNK(place.mode)) {
+      if (!trusted) {
+        reporter.refuse(path, "is a symbolic link of another user's, not followed");
+        return {};
+      }
+      if (++links > kMostLinks) {
+        reporter.refuse(path, errnoText(ELOOP));
+        return {};
+      }
+      std::string target(PATH_MAX, '\0');
+      const ssize_t length = readlinkat(dir.get(), name.c_str(), target.data(), target.size());
+      if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+        reporter.refuse(path, length < 0 ? errnoText(errno) : errnoText(ENAMETOOLONG));
+        return {};
+      }
+      target.resize(static_cast<std::size_t>(length));
+      if (target.front() == '/') {
+        dir = UniqueFd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        shown = "/";
+      }
+      pushComponents(target, names);
+      continue;
+    }
+    if (!S_ISDIR(place.mode)) {
+      reporter.refuse(path, "is not a directory, not used");
+      return {};
+    }
+    // The trash itself must be the user's; root's directories may lead to it.
+    if (names.empty() ? place.uid != env.uid : !trusted) {
+      reporter.refuse(path, kNotOwned);
+      return {};
+    }
+    UniqueFd next(openat(dir.get(), name.c_str(), kPathFlags));
+    DirPlace opened;
+    if (!next || !placeOf(next.get(), "", opened)) {
+      reporter.refuse(path, errno);
+      return {};
+    }
+    if (opened.dev != place.dev || opened.ino != place.ino) {
+      reporter.refuse(path, "replaced while being looked at, not used");
+      return {};
+    }
+    dir = std::move(next);
+    shown = path;
+  }
+  return dir;
 }
 
 }  // namespace
@@ -146,6 +257,7 @@ TrashEnvironment currentTrashEnvironment(const ErrorSink& sink) {
     fallbackHome = passwordHome(env.uid);
     home = fallbackHome.c_str();
   }
+  env.home = home;
   env.homeTrash = homeTrashPath(std::getenv("XDG_DATA_HOME"), home);
 
   constexpr const char* kMountInfo = "/proc/self/mountinfo";
@@ -153,7 +265,7 @@ TrashEnvironment currentTrashEnvironment(const ErrorSink& sink) {
   std::ifstream mountinfo(kMountInfo);
   if (!mountinfo) {
     Reporter reporter(sink);
-    reporter.fail(kMountInfo, errno != 0 ? errno : EIO);
+    reporter.refuse(kMountInfo, errnoText(errno != 0 ? errno : EIO));
     return env;
   }
   env.mountPoints = readMountPoints(mountinfo);
@@ -162,36 +274,34 @@ TrashEnvironment currentTrashEnvironment(const ErrorSink& sink) {
 
 std::size_t forEachTrashDirectory(const TrashEnvironment& env, const ErrorSink& sink,
                                   const TrashVisitor& visit,
-                                  const std::function<void(const std::string&)>& beforeLocation) {
-  Reporter reporter(sink);
+                                  const std::function<bool(const std::string&)>& beforeLocation) {
+  std::size_t refused = 0;
   std::set<std::pair<dev_t, ino_t>> seen;
-  const auto offer = [&](const UniqueFd& fd, const std::string& path) {
+  // False when the visit left the volume.
+  const auto offer = [&](const UniqueFd& fd, const std::string& path, const std::string& volume,
+                         Reporter& reporter) {
     struct stat st {};
     if (fstat(fd.get(), &st) != 0) {
-      reporter.fail(path, errno);
+      reporter.refuse(path, errno);
     } else if (seen.emplace(st.st_dev, st.st_ino).second) {
-      visit(fd.get(), path);
+      return visit(fd.get(), path, volume);
     }
+    return true;
   };
 
-  if (!env.homeTrash.empty()) {
-    if (beforeLocation) {
-      beforeLocation(env.homeTrash);
+  if (!env.homeTrash.empty() && (!beforeLocation || beforeLocation(env.homeTrash))) {
+    Reporter reporter(sink, env.homeTrash);
+    if (const UniqueFd home = openHomeTrash(env, reporter)) {
+      offer(home, env.homeTrash, env.homeTrash, reporter);
     }
-    // The home trash is where the user's own settings put it, links included.
-    const UniqueFd home(open(env.homeTrash.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (home) {
-      offer(home, env.homeTrash);
-    } else if (errno != ENOENT) {
-      reporter.fail(env.homeTrash, errno);
-    }
+    refused += reporter.result().failed;
   }
 
   const std::string uid = std::to_string(env.uid);
   const std::string privateName = ".Trash-" + uid;
   for (const std::string& topdir : env.mountPoints) {
-    if (beforeLocation) {
-      beforeLocation(topdir);
+    if (beforeLocation && !beforeLocation(topdir)) {
+      continue;
     }
     // A mount point that is a file, or out of reach, has no trash of ours to find.
     const UniqueFd top(open(topdir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -199,16 +309,21 @@ std::size_t forEachTrashDirectory(const TrashEnvironment& env, const ErrorSink& 
     if (!top || !placeOf(top.get(), "", topPlace)) {
       continue;
     }
+    Reporter reporter(sink, topdir);
+    bool goOn = true;
     if (const UniqueFd shared =
             openSharedTrash(top.get(), topPlace, topdir, env.uid, uid, reporter)) {
-      offer(shared, joinPath(joinPath(topdir, ".Trash"), uid));
+      goOn = offer(shared, joinPath(joinPath(topdir, ".Trash"), uid), topdir, reporter);
     }
-    if (const UniqueFd own =
-            openPrivateTrash(top.get(), topPlace, topdir, env.uid, privateName, reporter)) {
-      offer(own, joinPath(topdir, privateName));
+    if (goOn && !reporter.volumeLeft()) {
+      if (const UniqueFd own =
+              openPrivateTrash(top.get(), topPlace, topdir, env.uid, privateName, reporter)) {
+        offer(own, joinPath(topdir, privateName), topdir, reporter);
+      }
     }
+    refused += reporter.result().failed;
   }
-  return reporter.result().failed;
+  return refused;
 }
 
 std::size_t forEachTrashDirectory(const TrashEnvironment& env, const ErrorSink& sink,
@@ -218,7 +333,10 @@ std::size_t forEachTrashDirectory(const TrashEnvironment& env, const ErrorSink& 
 
 std::vector<std::string> listTrashDirectories(const TrashEnvironment& env, const ErrorSink& sink) {
   std::vector<std::string> paths;
-  forEachTrashDirectory(env, sink, [&](int, const std::string& path) { paths.push_back(path); });
+  forEachTrashDirectory(env, sink, [&](int, const std::string& path, const std::string&) {
+    paths.push_back(path);
+    return true;
+  });
   return paths;
 }
 

@@ -100,6 +100,9 @@ class TreeRemover {
     return fd;
   }
   void entryFailed(std::size_t index, const char* name, std::string_view reason);
+  // `unlinking`: `err` answered the unlinking of the entry, not a look at it.
+  void entryFailed(std::size_t index, const char* name, int err, bool unlinking = false);
+  void restoreOpenModes();
   std::string pathOf(std::size_t index) const;
   int fdOf(std::size_t index) const { return dirfd(stack_[index].dir.get()); }
   std::size_t topIndex() const { return stack_.size() - 1; }
@@ -142,12 +145,13 @@ void TreeRemover::run(int rootFd) {
   stack_.push_back(std::move(root));
   open_.push_back(0);
 
-  while (!stack_.empty()) {
+  while (!stack_.empty() && !reporter_.leaving()) {
     if (stack_.back().dir == nullptr && !reopenTop()) {
       continue;
     }
     errno = 0;
     const dirent* entry = readdir(stack_.back().dir.get());
+    reporter_.alive();
     if (entry == nullptr) {
       const int err = errno;
       unlinkBatch();
@@ -164,6 +168,20 @@ void TreeRemover::run(int rootFd) {
       leave();
     } else if (!isDotOrDotDot(entry->d_name)) {
       visit(entry->d_name, entry->d_type, entry->d_ino);
+    }
+  }
+  if (reporter_.leaving()) {
+    // Given up midway: what stays open stays as it was found.
+    batch_.clear();
+    batchNames_.clear();
+    restoreOpenModes();
+  }
+}
+
+void TreeRemover::restoreOpenModes() {
+  for (const Frame& frame : stack_) {
+    if (frame.dir != nullptr) {
+      restoreMode(dirfd(frame.dir.get()), frame.changedMode);
     }
   }
 }
@@ -189,9 +207,11 @@ void TreeRemover::visit(const char* name, unsigned char type, ino_t ino) {
   // The batch belongs to this directory: it goes before the walk moves into another.
   unlinkBatch();
   DirPlace place;
-  if (!placeOf(fdOf(top), name, place)) {
+  const bool placed = placeOf(fdOf(top), name, place);
+  reporter_.alive();
+  if (!placed) {
     if (errno != ENOENT) {
-      entryFailed(top, name, errnoText(errno));
+      entryFailed(top, name, errno);
     }
     return;
   }
@@ -210,6 +230,9 @@ void TreeRemover::unlinkBatch() {
   const std::size_t top = topIndex();
   const int fd = fdOf(top);
   for (const Batched& entry : batch_) {
+    if (reporter_.leaving()) {
+      break;
+    }
     const char* name = batchNames_.c_str() + entry.name;
     if (unlinkat(fd, name, 0) == 0) {
       reporter_.removed();
@@ -217,6 +240,7 @@ void TreeRemover::unlinkBatch() {
     }
     const int err = errno;
     if (err == ENOENT) {
+      reporter_.alive();
       continue;
     }
     // Linux answers EISDIR, POSIX allows EPERM, for an entry that has become a directory
@@ -228,7 +252,7 @@ void TreeRemover::unlinkBatch() {
         fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
       frame.readAgain = true;
     } else {
-      entryFailed(top, name, errnoText(err));
+      entryFailed(top, name, err, true);
     }
   }
   batch_.clear();
@@ -239,7 +263,9 @@ void TreeRemover::unlinkEntry(const char* name) {
   if (unlinkat(fdOf(topIndex()), name, 0) == 0) {
     reporter_.removed();
   } else if (errno != ENOENT) {
-    entryFailed(topIndex(), name, errnoText(errno));
+    entryFailed(topIndex(), name, errno, true);
+  } else {
+    reporter_.alive();
   }
 }
 
@@ -247,12 +273,13 @@ void TreeRemover::descend(const char* name) {
   const std::size_t top = topIndex();
   std::optional<mode_t> changedMode;
   UniqueFd fd(openWithRoom([&] { return openDirectoryIn(fdOf(top), name, trash_, changedMode); }));
+  reporter_.alive();
   if (!fd) {
     if (errno == ELOOP || errno == ENOTDIR) {
       // Swapped for a link or a file since the stat: that goes, as itself.
       unlinkEntry(name);
     } else if (errno != ENOENT) {
-      entryFailed(top, name, errnoText(errno));
+      entryFailed(top, name, errno);
     }
     return;
   }
@@ -260,7 +287,7 @@ void TreeRemover::descend(const char* name) {
   if (!placeOf(fd.get(), "", place)) {
     const int err = errno;
     restoreMode(fd.get(), changedMode);
-    entryFailed(top, name, errnoText(err));
+    entryFailed(top, name, err);
     return;
   }
   if (!onMountOf(place, trash_)) {
@@ -272,7 +299,7 @@ void TreeRemover::descend(const char* name) {
   if (dir == nullptr) {
     const int err = errno;
     restoreMode(fd.get(), changedMode);
-    entryFailed(top, name, errnoText(err));
+    entryFailed(top, name, err);
     return;
   }
   Frame child;
@@ -325,9 +352,10 @@ void TreeRemover::leave() {
   } else if (errno != ENOENT) {
     const int err = errno;
     finish(true);
-    entryFailed(top, done.name.c_str(), errnoText(err));
+    entryFailed(top, done.name.c_str(), err, true);
   } else {
     finish(false);
+    reporter_.alive();
   }
 }
 
@@ -399,7 +427,9 @@ void TreeRemover::abandonFrom(std::size_t index, int err, std::string_view reaso
   // Nothing at or below `index` can be reached safely any more; it stays as it is.
   std::string name = std::move(stack_[index].name);
   const bool gone = err == ENOENT;
-  if (!gone) {
+  if (isVolumeWide(err)) {
+    reporter_.leaveVolume(err);
+  } else if (!gone) {
     reporter_.fail(joinPath(pathOf(index - 1), name), reason);
   }
   stack_.resize(index);  // closes what of it is open
@@ -444,6 +474,18 @@ bool TreeRemover::giveUpOldest() {
   open_.erase(open_.begin() + 1);
   maxOpen_ = std::max(kFewestOpenDirectories, open_.size() + 1);
   return true;
+}
+
+void TreeRemover::entryFailed(std::size_t index, const char* name, int err, bool unlinking) {
+  if (isVolumeWide(err)) {
+    reporter_.leaveVolume(err);
+  } else if (unlinking && index == 0 && err == EACCES) {
+    // Unlinking right inside files/ or info/ needs only that folder's write and search
+    // rights: refused there, it is refused for every entry.
+    reporter_.leaveFolder(rootPath_, err);
+  } else {
+    entryFailed(index, name, errnoText(err));
+  }
 }
 
 void TreeRemover::entryFailed(std::size_t index, const char* name, std::string_view reason) {

@@ -17,8 +17,8 @@ namespace {
 // Runs in the emptier's child process.
 void emptyEveryTrash(actions::TrashProgress& progress) {
   const actions::trash::Progress hooks{
-      .location = [&](const std::string& path) { progress.location(path); },
-      .removed = [&](std::size_t removed) { progress.removed(removed); }};
+      .location = [&](const std::string& path) { return progress.location(path); },
+      .working = [&](std::size_t removed) { progress.working(removed); }};
   actions::trash::emptyAllTrashOfCurrentUser(hooks);
 }
 

@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -98,51 +100,156 @@ inline std::string errnoText(int err) {
   return std::system_category().message(err);
 }
 
-// Removals between two calls of Progress::removed.
-inline constexpr std::size_t kProgressBatch = 1000;
+// True for an answer that says something about the whole volume rather than about one
+// entry: every other entry there would get it too, so the volume is left at the first.
+inline bool isVolumeWide(int err) {
+  switch (err) {
+    case EROFS:         // mounted read-only
+    case ENOTCONN:      // a FUSE server that has gone
+    case ENODEV:        // a device that has gone
+    case ESHUTDOWN:     // a network file system taken down
+    case EHOSTDOWN:     // ... or whose server cannot be reached
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
 
-// Counts what was done and hands each failure to the sink as one line.
+// The monotonic clock at the kernel tick's resolution: read from the vDSO without a system
+// call, cheap enough to be read after every file-system call.
+inline std::chrono::milliseconds coarseNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return std::chrono::milliseconds(static_cast<std::int64_t>(now.tv_sec) * 1000 +
+                                   now.tv_nsec / 1'000'000);
+}
+
+// Counts what was done in one trash directory (or one search of the trash locations),
+// tells the progress while file-system calls come back, and reports what fails:
+//  - a location not used, or a folder of the trash left, at once, one line each;
+//  - a volume-wide answer (isVolumeWide) once, naming `volume`, and from then on the walk
+//    stops (leaving() is true) and the rest of that volume is left;
+//  - entries that stay summed: one line at finish(), with the first entry's path and
+//    reason and how many stayed in all.
 class Reporter {
  public:
   explicit Reporter(const ErrorSink& sink) : sink_(sink) {}
-  // Also tells `progress` after every kProgressBatch removals, with the count so far
-  // starting at `removedBefore` (what earlier trash directories of the same run removed).
-  Reporter(const ErrorSink& sink, const Progress& progress, std::size_t removedBefore)
+  Reporter(const ErrorSink& sink, std::string volume) : sink_(sink), volume_(std::move(volume)) {}
+  // `volume` names the volume in a volume-wide report; `removedBefore` is what earlier
+  // trash directories of the same run removed, for the count told to `progress`.
+  Reporter(const ErrorSink& sink, const Progress& progress, std::string volume,
+           std::size_t removedBefore)
       : sink_(sink),
-        onRemoved_(progress.removed ? &progress.removed : nullptr),
-        removedBefore_(removedBefore) {}
+        working_(progress.working ? &progress.working : nullptr),
+        volume_(std::move(volume)),
+        removedBefore_(removedBefore),
+        lastTold_(working_ != nullptr ? coarseNow() : std::chrono::milliseconds{}) {}
   Reporter(const Reporter&) = delete;
   Reporter& operator=(const Reporter&) = delete;
+  ~Reporter() { finish(); }
 
+  // A file-system call has come back, whatever it answered.
+  void alive() {
+    if (working_ != nullptr) {
+      const std::chrono::milliseconds now = coarseNow();
+      if (now - lastTold_ >= kProgressInterval) {
+        lastTold_ = now;
+        (*working_)(removedBefore_ + result_.removed);
+      }
+    }
+  }
   void removed() {
     ++result_.removed;
-    if (onRemoved_ != nullptr && ++unreported_ == kProgressBatch) {
-      flushProgress();
+    alive();
+  }
+
+  // A location that is not used, or a part of the trash left alone: one line now.
+  void refuse(std::string_view path, std::string_view reason) {
+    ++result_.failed;
+    alive();
+    write(failureLine(path, reason));
+  }
+  void refuse(std::string_view path, int err) {
+    if (isVolumeWide(err)) {
+      leaveVolume(err);
+    } else {
+      refuse(path, errnoText(err));
     }
   }
-  // Tells the progress of removals not yet told, as when one trash directory is done.
-  void flushProgress() {
-    if (onRemoved_ != nullptr && unreported_ != 0) {
-      unreported_ = 0;
-      (*onRemoved_)(removedBefore_ + result_.removed);
-    }
-  }
+
+  // An entry that stays, for the summed line.
   void fail(std::string_view path, std::string_view reason) {
     ++result_.failed;
-    if (sink_) {
-      sink_(failureLine(path, reason));
+    alive();
+    if (stayed_++ == 0) {
+      firstPath_ = path;
+      firstReason_ = reason;
     }
   }
-  void fail(std::string_view path, int err) { fail(path, errnoText(err)); }
+  void fail(std::string_view path, int err) {
+    if (isVolumeWide(err)) {
+      leaveVolume(err);
+    } else {
+      fail(path, errnoText(err));
+    }
+  }
+
+  // The volume answered `err`, which every entry on it would get: one line, and the walk
+  // ends.
+  void leaveVolume(int err) {
+    if (!volumeLeft_) {
+      volumeLeft_ = true;
+      refuse(volume_, errnoText(err) + ", trash left as it is");
+    }
+  }
+  // A folder of the trash (files/ or info/) refuses what every entry in it would need: one
+  // line naming the folder, and its walk ends; resume() lets the next folder be walked.
+  void leaveFolder(std::string_view path, int err) {
+    if (!folderLeft_) {
+      folderLeft_ = true;
+      refuse(path, errnoText(err) + ", left as it is");
+    }
+  }
+  void resume() { folderLeft_ = false; }
+  bool leaving() const { return volumeLeft_ || folderLeft_; }
+  bool volumeLeft() const { return volumeLeft_; }
+
+  // Writes the summed line of the entries that stayed, if any.
+  void finish() {
+    if (stayed_ == 0) {
+      return;
+    }
+    std::string reason = std::move(firstReason_);
+    if (stayed_ > 1) {
+      reason += " (the first of " + std::to_string(stayed_) + " entries left in place)";
+    }
+    write(failureLine(firstPath_, reason));
+    stayed_ = 0;
+  }
 
   const EmptyResult& result() const { return result_; }
 
  private:
+  void write(const std::string& line) const {
+    if (sink_) {
+      sink_(line);
+    }
+  }
+
   const ErrorSink& sink_;
-  const std::function<void(std::size_t)>* onRemoved_ = nullptr;
+  const std::function<void(std::size_t)>* working_ = nullptr;
+  std::string volume_;
   std::size_t removedBefore_ = 0;
-  std::size_t unreported_ = 0;
+  std::chrono::milliseconds lastTold_{};
   EmptyResult result_;
+  std::size_t stayed_ = 0;
+  std::string firstPath_;
+  std::string firstReason_;
+  bool volumeLeft_ = false;
+  bool folderLeft_ = false;
 };
 
 // `parent` + "/" + `name`, without doubling the slash of "/".

@@ -1,6 +1,7 @@
 // What the trash code tells its caller: one line per thing it could not do, and counts.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -16,7 +17,10 @@ ErrorSink stderrSink();
 
 struct EmptyResult {
   std::size_t removed = 0;  // entries unlinked: files, links and directories alike
-  std::size_t failed = 0;   // lines handed to the sink
+  // What could not be done: each entry that stays, each location not used, each volume
+  // left. The lines handed to the sink are fewer: the entries that stay in one trash
+  // directory share one line.
+  std::size_t failed = 0;
 
   EmptyResult& operator+=(const EmptyResult& other) {
     removed += other.removed;
@@ -28,11 +32,16 @@ struct EmptyResult {
 // Told how an emptying goes, so that a watchdog can tell a slow emptying from a stuck one.
 struct Progress {
   // Before anything touches a trash location (the home trash, or a volume's top directory
-  // before it is looked into), with its path.
-  std::function<void(const std::string& path)> location;
-  // After every batch of removed entries (at most 1000 per batch), with the count so far.
-  std::function<void(std::size_t removed)> removed;
+  // before it is looked into), with its path. False leaves that location out, as when an
+  // earlier attempt of the same emptying got stuck there.
+  std::function<bool(const std::string& path)> location;
+  // While file-system calls come back, whatever they answer, at most once every
+  // kProgressInterval, with the count of entries removed so far. A call that does not come
+  // back (a stalled volume) stops it.
+  std::function<void(std::size_t removed)> working;
 };
+
+inline constexpr std::chrono::milliseconds kProgressInterval{100};
 
 // "kamdol: cannot empty trash: <path>: <reason>". Trashed names may hold any byte but '/'
 // and NUL, so control characters and backslashes in the path are written as \ooo: a name
