@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "kamdol/toolkit/null/null_backend.h"
 #include "mock_logind.h"
@@ -71,7 +73,7 @@ TEST_F(LogindLinuxActionsTest, EmptiesInAChildThenSendsShutdownAndRestartToLogin
       *busWatch, *trashWatch,
       [&](actions::TrashProgress& progress) {
         progress.location("/home/user/.local/share/Trash");
-        progress.removed(3);
+        progress.working(3);
         std::ofstream(marker) << ::getpid();
       },
       5s, errors);
@@ -138,19 +140,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "trash location\n"},
         StallCase{"StuckOnAVolume",
                   [](actions::TrashProgress& progress) {
-                    progress.location("/home/user/.local/share/Trash");
-                    progress.removed(1000);
-                    progress.location("/media/phone\nfake line");
-                    ::pause();
+                    if (progress.location("/home/user/.local/share/Trash")) {
+                      progress.working(1000);
+                    }
+                    if (progress.location("/media/phone\nfake line")) {
+                      ::pause();
+                    }
                   },
                   "kamdol: cannot empty trash: /media/phone\\012fake line: no progress for 300 ms, "
                   "given up\n"},
         StallCase{"StuckAfterAWhile",
                   [](actions::TrashProgress& progress) {
-                    progress.location("/mnt/slow/.Trash-1000");
+                    if (!progress.location("/mnt/slow/.Trash-1000")) {
+                      return;
+                    }
                     for (int i = 0; i < 8; ++i) {
                       ::usleep(100'000);
-                      progress.removed(1);
+                      progress.working(1);
                     }
                     ::pause();
                   },
@@ -165,7 +171,7 @@ TEST_F(LogindLinuxActionsTest, SteadyProgressIsNeverGivenUp) {
         progress.location("/home/user/.local/share/Trash");
         for (int i = 0; i < 10; ++i) {
           ::usleep(100'000);
-          progress.removed(1000);
+          progress.working(1000);
         }
       },
       300ms, errors);
@@ -174,6 +180,78 @@ TEST_F(LogindLinuxActionsTest, SteadyProgressIsNeverGivenUp) {
   actions.emptyTrash(nullptr, [&] { done = true; });
   ASSERT_TRUE(runBoth([&] { return done; }));
   EXPECT_GE(Clock::now() - start, 1s) << "ended before the emptier did";
+  EXPECT_EQ(errors.str(), "");
+}
+
+// Each location the emptier gets stuck in costs one watchdog time: a fresh child goes on
+// with the locations after it, leaving out the ones started before.
+TEST_F(LogindLinuxActionsTest, EachStuckLocationCostsOnlyItself) {
+  TempDir dir;
+  const std::string emptied = dir / "emptied";
+  constexpr auto kStall = 300ms;
+  LinuxActions actions(
+      *busWatch, *trashWatch,
+      [&](actions::TrashProgress& progress) {
+        for (const char* location : {"/home/u/.local/share/Trash", "/media/a", "/media/b",
+                                     "/media/good"}) {
+          if (!progress.location(location)) {
+            continue;
+          }
+          if (std::string(location).starts_with("/media/") && location[7] != 'g') {
+            ::pause();  // stuck for good, as on a stalled volume
+          }
+          std::ofstream(emptied, std::ios::app) << location << ' ' << ::getpid() << '\n';
+        }
+      },
+      kStall, errors);
+  const auto start = Clock::now();
+  bool done = false;
+  actions.emptyTrash(nullptr, [&] { done = true; });
+  ASSERT_TRUE(runBoth([&] { return done; }));
+  EXPECT_GE(Clock::now() - start, 2 * kStall);
+  EXPECT_EQ(errors.str(),
+            "kamdol: cannot empty trash: /media/a: no progress for 300 ms, given up\n"
+            "kamdol: cannot empty trash: /media/b: no progress for 300 ms, given up\n");
+  std::ifstream in(emptied);
+  std::string home, good;
+  pid_t first = 0, third = 0;
+  in >> home >> first >> good >> third;
+  EXPECT_EQ(home, "/home/u/.local/share/Trash");
+  EXPECT_EQ(good, "/media/good");
+  EXPECT_NE(first, third) << "the location after the stuck ones was left to a fresh child";
+  EXPECT_EQ(actions.emptierPid(), 0);
+}
+
+// The child starts with nothing of the program's open but standard error and its pipe: no
+// display connection, bus socket or inhibitor lock lives on in it.
+TEST_F(LogindLinuxActionsTest, TheEmptierHoldsNoDescriptorOfTheProgram) {
+  TempDir dir;
+  const std::string seen = dir / "descriptors";
+  const int held = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);  // not O_CLOEXEC
+  ASSERT_GE(held, 0);
+  LinuxActions actions(
+      *busWatch, *trashWatch,
+      [&](actions::TrashProgress&) {
+        std::string names;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+          names += entry.path().filename().string() + ' ';
+        }
+        std::ofstream(seen) << names;
+      },
+      5s, errors);
+  bool done = false;
+  actions.emptyTrash(nullptr, [&] { done = true; });
+  ASSERT_TRUE(runBoth([&] { return done; }));
+  std::ifstream in(seen);
+  std::vector<int> open;
+  for (int fd = 0; in >> fd;) {
+    open.push_back(fd);
+  }
+  std::sort(open.begin(), open.end());
+  // 0 to 2, the pipe as 3, and the listing's own descriptor.
+  ::close(held);
+  ASSERT_EQ(open.size(), 5u) << "the program held " << held << " among others";
+  EXPECT_EQ(std::vector<int>(open.begin(), open.begin() + 4), (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(errors.str(), "");
 }
 

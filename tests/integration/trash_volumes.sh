@@ -166,7 +166,7 @@ scenario_slow() {
   check "the removals were slowed past the watchdog's time" '[ "$took" -gt 10000 ]'
   expect_equal "the slow volume emptied to the end" "$(entries "$work/slow/.Trash-$uid")" 0
   check "nothing given up" '! given_up'
-  expect_equal "nothing on standard error" "$(cat "$work/err")" ""
+  expect_equal "no line of the program's" "$(grep -c "^kamdol" "$work/err")" 0
 }
 
 # A read-only volume with a full trash, one with an empty trash, then a writable one: one

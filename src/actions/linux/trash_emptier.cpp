@@ -108,9 +108,9 @@ void openSubdir(int trashFd, const char* name, const DirPlace& trash, uid_t uid,
 // info/. Leaves the volume (reporter.volumeLeft()) when it answers what every entry on it
 // would get.
 EmptyResult emptyTrash(int trashFd, const std::string& path, const std::string& volume, uid_t uid,
-                       const ErrorSink& sink, const Progress& progress, std::size_t removedBefore,
+                       const ErrorSink& sink, ProgressPacer* pacer, std::size_t removedBefore,
                        bool* volumeLeft = nullptr) {
-  Reporter reporter(sink, progress, volume, removedBefore);
+  Reporter reporter(sink, pacer, volume, removedBefore);
   const auto done = [&] {
     if (volumeLeft != nullptr) {
       *volumeLeft = reporter.volumeLeft();
@@ -178,7 +178,7 @@ EmptyResult emptyTrash(int trashFd, const std::string& path, const std::string& 
 }  // namespace
 
 EmptyResult emptyTrashDirectory(int trashFd, const std::string& path, const ErrorSink& sink) {
-  return emptyTrash(trashFd, path, path, getuid(), sink, {}, 0);
+  return emptyTrash(trashFd, path, path, getuid(), sink, nullptr, 0);
 }
 
 EmptyResult emptyTrashDirectory(const std::string& path, const ErrorSink& sink) {
@@ -196,11 +196,12 @@ EmptyResult emptyTrashDirectory(const std::string& path, const ErrorSink& sink) 
 EmptyResult emptyAllTrash(const TrashEnvironment& env, const ErrorSink& sink,
                           const Progress& progress) {
   EmptyResult total;
+  ProgressPacer pacer(progress);
   const std::size_t refused = forEachTrashDirectory(
       env, sink,
       [&](int fd, const std::string& path, const std::string& volume) {
         bool volumeLeft = false;
-        total += emptyTrash(fd, path, volume, env.uid, sink, progress, total.removed, &volumeLeft);
+        total += emptyTrash(fd, path, volume, env.uid, sink, &pacer, total.removed, &volumeLeft);
         return !volumeLeft;
       },
       progress.location);

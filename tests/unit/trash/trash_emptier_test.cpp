@@ -354,10 +354,12 @@ TEST_F(TrashStuckEntryTest, EverythingElseGoesAndTheStuckEntryKeepsItsInfo) {
   const int status = testing::runAsNobody([&] {
     const EmptyResult result = emptyTrashDirectory(trash_, lines.sink());
     bool ok = childCheck(result.failed == 2, "two failures");
-    ok = childCheck(lines.lines.size() == 2, "two lines") && ok;
+    ok = childCheck(lines.lines.size() == 1, "one line for both") && ok;
     for (const std::string& line : lines.lines) {
-      ok =
-          childCheck(line.find("/roots/stuck: Permission denied") != std::string::npos, line) && ok;
+      ok = childCheck(line.find("/roots/stuck: Permission denied (the first of 2 entries left "
+                                "in place)") != std::string::npos,
+                      line) &&
+           ok;
     }
     return ok ? 0 : 1;
   });

@@ -5,10 +5,13 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kamdol/actions/linux/trash_emptier.h"
@@ -323,6 +326,7 @@ TEST(TrashProgressTest, EachLocationIsToldBeforeItIsLookedAt) {
     } else if (path == root / "volume") {
       markedTrash(volumeTrash);
     }
+    return true;
   };
   CapturedLines lines;
   const EmptyResult result = emptyAllTrash(env, lines.sink(), progress);
@@ -335,8 +339,60 @@ TEST(TrashProgressTest, EachLocationIsToldBeforeItIsLookedAt) {
   EXPECT_TRUE(lines.lines.empty());
 }
 
-TEST(TrashProgressTest, RemovalsAreToldInBatchesCountedOverEveryTrash) {
-  constexpr std::size_t kMostPerBatch = 1000;
+TEST(TrashProgressTest, ALocationToldFalseIsLeftOut) {
+  const TempDir root;
+  TrashEnvironment env;
+  env.uid = getuid();
+  env.homeTrash = root / "home-trash";
+  env.mountPoints = {root / "volume", root / "other-volume"};
+  markedTrash(env.homeTrash);
+  for (const char* volume : {"volume", "other-volume"}) {
+    testing::makeDir(root / volume);
+    markedTrash(root / volume + "/.Trash-" + uidName(getuid()));
+  }
+  Progress progress;
+  progress.location = [&](const std::string& path) { return path != root / "volume"; };
+  CapturedLines lines;
+  emptyAllTrash(env, lines.sink(), progress);
+  EXPECT_FALSE(testing::exists(env.homeTrash + "/files/marker"));
+  EXPECT_TRUE(testing::exists(root / "volume/.Trash-" + uidName(getuid()) + "/files/marker"));
+  EXPECT_FALSE(
+      testing::exists(root / "other-volume/.Trash-" + uidName(getuid()) + "/files/marker"));
+  EXPECT_TRUE(lines.lines.empty());
+}
+
+// Each tell, and the first location, take longer than the interval here: every
+// file-system call then finds the interval passed and tells, so the tells follow the calls
+// one by one, whether they removed something or not, and never wait for a number of
+// removals.
+class SlowToTell {
+ public:
+  Progress progress() {
+    Progress p;
+    p.location = [this](const std::string&) {
+      if (!started_) {
+        started_ = true;
+        pause();
+      }
+      return true;
+    };
+    p.working = [this](std::size_t removed) {
+      told_.push_back(removed);
+      pause();
+    };
+    return p;
+  }
+  const std::vector<std::size_t>& told() const { return told_; }
+
+ private:
+  static void pause() {
+    std::this_thread::sleep_for(kProgressInterval + std::chrono::milliseconds(10));
+  }
+  bool started_ = false;
+  std::vector<std::size_t> told_;
+};
+
+TEST(TrashProgressTest, ToldWhileCallsComeBackAndCountedOverEveryTrash) {
   const TempDir root;
   testing::makeDir(root / "volume");
   TrashEnvironment env;
@@ -346,40 +402,51 @@ TEST(TrashProgressTest, RemovalsAreToldInBatchesCountedOverEveryTrash) {
   const std::string volumeTrash = root / "volume/.Trash-" + uidName(getuid());
   testing::makeTrash(env.homeTrash);
   testing::makeTrash(volumeTrash);
-  // 2,600 entries in the home trash, among them a tree, and 700 on the volume.
-  for (int i = 0; i < 1000; ++i) {
-    testing::trashFile(env.homeTrash, "file-" + std::to_string(i));
-  }
-  testing::makeDir(env.homeTrash + "/files/tree");
-  for (int d = 0; d < 20; ++d) {
-    const std::string dir = env.homeTrash + "/files/tree/" + std::to_string(d);
-    testing::makeDir(dir);
-    for (int i = 0; i < 29; ++i) {
-      testing::writeFile(dir + "/" + std::to_string(i));
-    }
-  }
-  for (int i = 0; i < 350; ++i) {
-    testing::trashFile(volumeTrash, "file-" + std::to_string(i));
-  }
+  testing::trashFile(env.homeTrash, "file");
+  testing::trashFile(volumeTrash, "file");
 
-  std::vector<std::size_t> told;
-  Progress progress;
-  progress.removed = [&](std::size_t removed) { told.push_back(removed); };
+  SlowToTell teller;
   CapturedLines lines;
-  const EmptyResult result = emptyAllTrash(env, lines.sink(), progress);
+  const EmptyResult result = emptyAllTrash(env, lines.sink(), teller.progress());
 
-  ASSERT_EQ(result.removed, 2000u + 1 + 20 * 30 + 700);
+  ASSERT_EQ(result.removed, 4u);
   EXPECT_TRUE(lines.lines.empty());
-  ASSERT_FALSE(told.empty());
-  EXPECT_EQ(told.back(), result.removed);
-  std::size_t before = 0;
-  for (const std::size_t count : told) {
-    EXPECT_GT(count, before);
-    EXPECT_LE(count - before, kMostPerBatch);
-    before = count;
+  EXPECT_GE(teller.told().size(), 4u) << "at least once per removal";
+  EXPECT_TRUE(std::is_sorted(teller.told().begin(), teller.told().end()));
+  ASSERT_FALSE(teller.told().empty());
+  EXPECT_EQ(teller.told().back(), 4u) << "the volume's count goes on from the home trash's";
+}
+
+TEST(TrashProgressTest, CallsThatFailAreProgressToo) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to make entries the emptier's user cannot remove";
   }
-  // Every thousand is told, and the end of each trash directory.
-  EXPECT_GE(told.size(), result.removed / kMostPerBatch + 1);
+  const TempDir root;
+  const std::string trash = root / "Trash";
+  testing::makeTrash(trash);
+  testing::makeDir(trash + "/files/roots");
+  for (int i = 0; i < 3; ++i) {
+    testing::writeFile(trash + "/files/roots/stuck-" + std::to_string(i));
+  }
+  testing::writeInfo(trash, "roots");
+  testing::giveToNobody(root.path());
+  ASSERT_EQ(lchown((trash + "/files/roots").c_str(), 0, 0), 0);
+
+  const int status = testing::runAsNobody([&] {
+    TrashEnvironment env;
+    env.uid = getuid();
+    env.homeTrash = trash;
+    SlowToTell teller;
+    CapturedLines lines;
+    const EmptyResult result = emptyAllTrash(env, lines.sink(), teller.progress());
+    bool ok = testing::childCheck(result.removed == 0, "nothing removed");
+    ok = testing::childCheck(result.failed == 3, "three entries stay") && ok;
+    ok = testing::childCheck(lines.lines.size() == 1, "one line") && ok;
+    return testing::childCheck(teller.told().size() >= 3, "told for every failed call") && ok
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 // A trash directory of a volume that is itself a mount, here a bind mount of a directory

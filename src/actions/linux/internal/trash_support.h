@@ -127,6 +127,32 @@ inline std::chrono::milliseconds coarseNow() {
                                    now.tv_nsec / 1'000'000);
 }
 
+// Tells Progress::working while file-system calls come back, at most once every
+// kProgressInterval over the whole run, the first time after one interval.
+class ProgressPacer {
+ public:
+  explicit ProgressPacer(const Progress& progress)
+      : working_(progress.working ? &progress.working : nullptr),
+        lastTold_(working_ != nullptr ? coarseNow() : std::chrono::milliseconds{}) {}
+  ProgressPacer(const ProgressPacer&) = delete;
+  ProgressPacer& operator=(const ProgressPacer&) = delete;
+
+  // A call has come back; `removed` entries are gone so far.
+  void alive(std::size_t removed) {
+    if (working_ != nullptr) {
+      const std::chrono::milliseconds now = coarseNow();
+      if (now - lastTold_ >= kProgressInterval) {
+        lastTold_ = now;
+        (*working_)(removed);
+      }
+    }
+  }
+
+ private:
+  const std::function<void(std::size_t)>* working_;
+  std::chrono::milliseconds lastTold_;
+};
+
 // Counts what was done in one trash directory (or one search of the trash locations),
 // tells the progress while file-system calls come back, and reports what fails:
 //  - a location not used, or a folder of the trash left, at once, one line each;
@@ -139,26 +165,18 @@ class Reporter {
   explicit Reporter(const ErrorSink& sink) : sink_(sink) {}
   Reporter(const ErrorSink& sink, std::string volume) : sink_(sink), volume_(std::move(volume)) {}
   // `volume` names the volume in a volume-wide report; `removedBefore` is what earlier
-  // trash directories of the same run removed, for the count told to `progress`.
-  Reporter(const ErrorSink& sink, const Progress& progress, std::string volume,
+  // trash directories of the same run removed, for the count told to `pacer` (if any).
+  Reporter(const ErrorSink& sink, ProgressPacer* pacer, std::string volume,
            std::size_t removedBefore)
-      : sink_(sink),
-        working_(progress.working ? &progress.working : nullptr),
-        volume_(std::move(volume)),
-        removedBefore_(removedBefore),
-        lastTold_(working_ != nullptr ? coarseNow() : std::chrono::milliseconds{}) {}
+      : sink_(sink), pacer_(pacer), volume_(std::move(volume)), removedBefore_(removedBefore) {}
   Reporter(const Reporter&) = delete;
   Reporter& operator=(const Reporter&) = delete;
   ~Reporter() { finish(); }
 
   // A file-system call has come back, whatever it answered.
   void alive() {
-    if (working_ != nullptr) {
-      const std::chrono::milliseconds now = coarseNow();
-      if (now - lastTold_ >= kProgressInterval) {
-        lastTold_ = now;
-        (*working_)(removedBefore_ + result_.removed);
-      }
+    if (pacer_ != nullptr) {
+      pacer_->alive(removedBefore_ + result_.removed);
     }
   }
   void removed() {
@@ -240,10 +258,9 @@ class Reporter {
   }
 
   const ErrorSink& sink_;
-  const std::function<void(std::size_t)>* working_ = nullptr;
+  ProgressPacer* pacer_ = nullptr;
   std::string volume_;
   std::size_t removedBefore_ = 0;
-  std::chrono::milliseconds lastTold_{};
   EmptyResult result_;
   std::size_t stayed_ = 0;
   std::string firstPath_;
