@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "kamdol/actions/linux/trash_child.h"
 #include "kamdol/toolkit/null/null_backend.h"
 #include "mock_logind.h"
 
@@ -186,6 +187,37 @@ TEST_F(KeepAwakeLogindTest, WithoutAnyBusNothingIsHeldAndNothingWaits) {
   client.release();
   EXPECT_FALSE(loop.watching());
   ::setenv("DBUS_SESSION_BUS_ADDRESS", sessionBus.c_str(), 1);
+}
+
+TEST_F(KeepAwakeLogindTest, TheBusGoingAwayBeforeLogindAnswersIsNoRefusal) {
+  TempDir dir;
+  HangingUpBus dying(dir / "bus");
+  ScopedSystemBus pointed(dying.address());
+  KeepAwakeClient client(*watch, errors);
+  client.hold();
+  ASSERT_TRUE(runUntil(loop, [&] { return dying.hangUp(); })) << "logind was never asked";
+  ASSERT_TRUE(runUntil(loop, [&] { return !client.busy(); }));
+  EXPECT_EQ(client.held(), Held::kNothing);
+  EXPECT_EQ(errors.str(), "kamdol: cannot keep the system awake: no answer: the bus went away\n");
+}
+
+// The trash emptier's child, forked while the lock is held, holds no copy of it: let go of
+// during an emptying, the lock is gone at once, not when the emptying ends.
+TEST_F(KeepAwakeLogindTest, ALockLetGoOfDuringAnEmptyingIsGoneAtOnce) {
+  KeepAwakeClient client(*watch, errors);
+  client.hold();
+  ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kLogind; }));
+  const auto trashWatch = loop.makeWatch();
+  actions::TrashChild emptier(*trashWatch, [](actions::TrashProgress&) { ::pause(); },
+                              std::chrono::minutes(1), errors);
+  emptier.start({});
+  ASSERT_TRUE(emptier.running());
+  runUntil(loop, [] { return false; }, 200ms);  // the child is under way
+  client.release();
+  EXPECT_TRUE(inhibitorsBecome({})) << "still held by the emptier";
+  EXPECT_TRUE(emptier.running());
+  emptier.abandon();
+  EXPECT_EQ(errors.str(), "");
 }
 
 // A portal of the test's own: dbusmock on the harness's empty session bus, with an Inhibit

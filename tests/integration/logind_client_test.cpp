@@ -3,8 +3,6 @@
 #include "kamdol/actions/linux/logind_client.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,38 +102,6 @@ TEST_F(LogindTest, RequestsShareAConnectionAndALaterOneOpensItAgain) {
 // ---------------------------------------------------------------------------------------
 // Requests that fail: one line each, naming the request and the reason
 
-// A listening socket that accepts the client's connection and hangs up on it before the
-// bus handshake: a bus that dies under a request.
-class HangingUpBus {
- public:
-  explicit HangingUpBus(const std::filesystem::path& path) : path_(path) {
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const bool listening =
-        listener_ >= 0 &&
-        ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        ::listen(listener_, 4) == 0;
-    EXPECT_TRUE(listening) << std::strerror(errno);
-  }
-  ~HangingUpBus() {
-    if (listener_ >= 0) {
-      ::close(listener_);
-    }
-  }
-  std::string address() const { return "unix:path=" + path_.string(); }
-  void hangUp() {
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(connection, 0) << "the client never connected: " << std::strerror(errno);
-    ::close(connection);
-  }
-
- private:
-  std::filesystem::path path_;
-  int listener_ = -1;
-};
-
 // What a failure case sets up, and holds until it ends.
 struct Arrangement {
   Arrangement(MockLogind& m, TempDir& d) : mock(m), dir(d) {}
@@ -198,7 +164,9 @@ const Failure kFailures[] = {
      [](Arrangement& a) {
        a.hangingUp = std::make_unique<HangingUpBus>(a.dir / "bus");
        a.pointAt(a.hangingUp->address());
-       a.afterRequest = [&a] { a.hangingUp->hangUp(); };
+       a.afterRequest = [&a] {
+         EXPECT_TRUE(a.hangingUp->hangUp()) << "the client never connected";
+       };
      },
      &LogindClient::powerOff, "kamdol: shutdown: no reply: Connection terminated\n"},
     // Last: it ends the mock, which matters when every case shares one harness run.

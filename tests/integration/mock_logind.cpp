@@ -1,9 +1,14 @@
 #include "mock_logind.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -141,6 +146,33 @@ bool runUntil(toolkit::null::NullBackend& loop, const std::function<bool()>& don
     }
     loop.runOnce(std::chrono::milliseconds(10));
   }
+  return true;
+}
+
+HangingUpBus::HangingUpBus(const std::filesystem::path& path) : path_(path) {
+  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const bool listening =
+      listener_ >= 0 &&
+      ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::listen(listener_, 4) == 0;
+  EXPECT_TRUE(listening) << std::strerror(errno);
+}
+
+HangingUpBus::~HangingUpBus() {
+  if (listener_ >= 0) {
+    ::close(listener_);
+  }
+}
+
+bool HangingUpBus::hangUp() {
+  const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (connection < 0) {
+    return false;
+  }
+  ::close(connection);
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -58,6 +59,24 @@ class ScopedSystemBus {
 
  private:
   std::optional<std::string> saved_;
+};
+
+// A listening socket that accepts a client's connection and hangs up on it before the bus
+// handshake: a bus that dies under a request. Point the client at address().
+class HangingUpBus {
+ public:
+  explicit HangingUpBus(const std::filesystem::path& path);
+  ~HangingUpBus();
+  HangingUpBus(const HangingUpBus&) = delete;
+  HangingUpBus& operator=(const HangingUpBus&) = delete;
+
+  std::string address() const { return "unix:path=" + path_.string(); }
+  // Accepts the connection a client has made and closes it; false when none has been made.
+  bool hangUp();
+
+ private:
+  std::filesystem::path path_;
+  int listener_ = -1;
 };
 
 // Runs the loop until `done` holds or `limit` has passed; true when `done` held. Waits in

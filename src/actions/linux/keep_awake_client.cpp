@@ -212,7 +212,15 @@ void KeepAwakeClient::State::answered(const Call& call) {
     }
     case CallKind::kLogindInhibit: {
       if (error != nullptr) {
-        report("logind refused: " + bus::errorText(error));
+        // NoReply is no refusal: sd-bus answers it itself for every call still pending
+        // when the connection ends, and the bus for a call that logind never answered.
+        if (!sd_bus_error_has_name(error, SD_BUS_ERROR_NO_REPLY)) {
+          report("logind refused: " + bus::errorText(error));
+        } else if (sd_bus_is_open(bus.get()) <= 0) {
+          report("no answer: the bus went away");
+        } else {
+          report("no answer: " + bus::errorText(error));
+        }
         closeBus();
         return;
       }
