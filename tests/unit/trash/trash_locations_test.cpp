@@ -255,6 +255,167 @@ INSTANTIATE_TEST_SUITE_P(
                                   "volume/.Trash-" + uidName(getuid() + 1)}}),
     [](const ::testing::TestParamInfo<TopdirCase>& p) { return p.param.label; });
 
+// The home trash as a root started with a user's HOME finds it (sudo -E), and as that user
+// finds it. Every case lays out a home at {root}/home, with a marked trash somewhere that
+// the home trash path leads to; "the user" is nobody, and root's directories are made by
+// the test run as root.
+struct HomeCheckCase {
+  const char* label;
+  // Lays out below `root`; `user` is the other user's uid.
+  std::function<void(const std::string& root, uid_t user)> layOut;
+  const char* xdgDataHome;  // below {root}; null for HOME's default
+  bool runAsTheUser;        // emptied as nobody rather than as root
+  const char* marker;       // below {root}: the trashed file that is emptied or must stay
+  bool emptied;
+  const char* refusedPath;  // below {root}: what the one line names; null for no line
+  const char* reason;
+};
+
+void PrintTo(const HomeCheckCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+void own(const std::string& path, uid_t uid) {
+  ASSERT_EQ(lchown(path.c_str(), uid, uid), 0) << path;
+}
+
+// {root}/home/.local/share as the plain directories of root's.
+void rootsShare(const std::string& root) {
+  testing::makeDir(root + "/home/.local");
+  testing::makeDir(root + "/home/.local/share");
+}
+
+class TrashHomeCheckTest : public ::testing::TestWithParam<HomeCheckCase> {};
+
+TEST_P(TrashHomeCheckTest, UsesTheHomeTrashOnlyWhenItsWayIsTheUsersOrRoots) {
+  const HomeCheckCase& c = GetParam();
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to lay out another user's links and directories";
+  }
+  const TempDir dir;
+  const std::string root = dir.path();
+  testing::setMode(root, 0755);  // for the case run as the user
+  testing::makeDir(root + "/home");
+  c.layOut(root, testing::kNobody);
+  if (::testing::Test::HasFatalFailure()) {
+    return;
+  }
+  const std::string marker = root + "/" + c.marker;
+  ASSERT_TRUE(testing::exists(marker));
+
+  const int status = [&] {
+    const auto check = [&] {
+      TrashEnvironment env;
+      env.uid = getuid();
+      env.home = root + "/home";
+      const std::string xdg = c.xdgDataHome ? root + "/" + c.xdgDataHome : std::string();
+      env.homeTrash = homeTrashPath(c.xdgDataHome ? xdg.c_str() : nullptr, env.home.c_str());
+      CapturedLines lines;
+      emptyAllTrash(env, lines.sink());
+      std::vector<std::string> expected;
+      if (c.refusedPath != nullptr) {
+        expected.push_back("kamdol: cannot empty trash: " + root + "/" + c.refusedPath + ": " +
+                           c.reason);
+      }
+      bool ok = testing::childCheck(lines.lines == expected,
+                                    lines.lines.empty() ? "no line" : lines.lines[0]);
+      return testing::childCheck(testing::exists(marker) != c.emptied, "the marker") && ok ? 0
+                                                                                           : 1;
+    };
+    return c.runAsTheUser ? testing::runAsNobody(check) : check();
+  }();
+  EXPECT_EQ(status, 0);
+}
+
+constexpr const char* kOthersLink = "is a symbolic link of another user's, not followed";
+constexpr const char* kOthersDir = "is owned by another user, not used";
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, TrashHomeCheckTest,
+    ::testing::Values(
+        HomeCheckCase{"shareIsTheUsersLinkToRoots",
+                      [](const std::string& root, uid_t user) {
+                        testing::makeDir(root + "/roots");
+                        markedTrash(root + "/roots/Trash");
+                        testing::makeDir(root + "/home/.local");
+                        testing::makeLink(root + "/roots", root + "/home/.local/share");
+                        own(root + "/home/.local/share", user);
+                      },
+                      nullptr, false, "roots/Trash/files/marker", false, "home/.local/share",
+                      kOthersLink},
+        HomeCheckCase{"trashIsTheUsersLinkToRoots",
+                      [](const std::string& root, uid_t user) {
+                        markedTrash(root + "/roots-trash");
+                        rootsShare(root);
+                        testing::makeLink(root + "/roots-trash", root + "/home/.local/share/Trash");
+                        own(root + "/home/.local/share/Trash", user);
+                      },
+                      nullptr, false, "roots-trash/files/marker", false,
+                      "home/.local/share/Trash", kOthersLink},
+        HomeCheckCase{"aDirectoryOnTheWayIsTheUsers",
+                      [](const std::string& root, uid_t user) {
+                        rootsShare(root);
+                        markedTrash(root + "/home/.local/share/Trash");
+                        own(root + "/home/.local", user);
+                      },
+                      nullptr, false, "home/.local/share/Trash/files/marker", false,
+                      "home/.local", kOthersDir},
+        HomeCheckCase{"theTrashIsTheUsers",
+                      [](const std::string& root, uid_t user) {
+                        rootsShare(root);
+                        markedTrash(root + "/home/.local/share/Trash");
+                        own(root + "/home/.local/share/Trash", user);
+                      },
+                      nullptr, false, "home/.local/share/Trash/files/marker", false,
+                      "home/.local/share/Trash", kOthersDir},
+        HomeCheckCase{"filesIsTheUsers",
+                      [](const std::string& root, uid_t user) {
+                        rootsShare(root);
+                        markedTrash(root + "/home/.local/share/Trash");
+                        own(root + "/home/.local/share/Trash/files", user);
+                      },
+                      nullptr, false, "home/.local/share/Trash/files/marker", false,
+                      "home/.local/share/Trash/files", "is owned by another user, left in place"},
+        HomeCheckCase{"xdgDataHomeOutsideTheHomeOnTheUsersDirectory",
+                      [](const std::string& root, uid_t user) {
+                        testing::makeDir(root + "/data");
+                        markedTrash(root + "/data/Trash");
+                        own(root + "/data", user);
+                      },
+                      "data", false, "data/Trash/files/marker", false, "data", kOthersDir},
+        HomeCheckCase{"theHomeItselfIsTheUsers",
+                      [](const std::string& root, uid_t user) {
+                        rootsShare(root);
+                        markedTrash(root + "/home/.local/share/Trash");
+                        own(root + "/home", user);
+                      },
+                      nullptr, false, "home/.local/share/Trash/files/marker", true, nullptr,
+                      nullptr},
+        HomeCheckCase{"rootsOwnLinksAreFollowed",
+                      [](const std::string& root, uid_t) {
+                        testing::makeDir(root + "/elsewhere");
+                        testing::makeDir(root + "/elsewhere/share");
+                        markedTrash(root + "/elsewhere/share/Trash");
+                        testing::makeDir(root + "/home/.local");
+                        testing::makeLink("../../elsewhere/./share",
+                                          root + "/home/.local/share");
+                      },
+                      nullptr, false, "elsewhere/share/Trash/files/marker", true, nullptr,
+                      nullptr},
+        HomeCheckCase{"aUsersOwnLinkToAnotherDisk",
+                      [](const std::string& root, uid_t user) {
+                        testing::makeDir(root + "/disk");
+                        testing::makeDir(root + "/disk/share");
+                        markedTrash(root + "/disk/share/Trash");
+                        testing::makeDir(root + "/home/.local");
+                        testing::makeLink(root + "/disk/share", root + "/home/.local/share");
+                        testing::giveToNobody(root + "/home");
+                        testing::giveToNobody(root + "/disk/share");
+                        (void)user;
+                      },
+                      nullptr, true, "disk/share/Trash/files/marker", true, nullptr, nullptr}),
+    [](const ::testing::TestParamInfo<HomeCheckCase>& p) { return p.param.label; });
+
 TEST(TrashLocationsTest, EachDirectoryIsVisitedOnceHoweverItIsReached) {
   const TempDir root;
   const std::string top = root / "volume";
