@@ -185,7 +185,14 @@ std::optional<Timing> timeEmptier(const std::string& trashDir) {
     die("fork");
   }
   if (pid == 0) {
-    const trash::EmptyResult result = trash::emptyTrashDirectory(trashDir, trash::stderrSink());
+    // As the home trash, with the progress told as often as the program's child tells it.
+    trash::TrashEnvironment env;
+    env.uid = getuid();
+    env.homeTrash = trashDir;
+    std::size_t told = 0;
+    const trash::Progress progress{.location = [](const std::string&) { return true; },
+                                   .working = [&](std::size_t) { ++told; }};
+    const trash::EmptyResult result = trash::emptyAllTrash(env, trash::stderrSink(), progress);
     _exit(result.failed == 0 ? 0 : 1);
   }
   Timing timing;

@@ -14,8 +14,14 @@
 //  - a directory in the trash that denies its owner writing (or reading, or searching) is
 //    given those rights before it is emptied, and nothing outside the trash ever is; one
 //    that stays, because something in it could not be removed, gets its mode back;
-//  - what cannot be removed is reported and kept, with its .trashinfo, and all the rest
-//    still goes; a .trashinfo whose files/ entry is gone goes too;
+//  - what cannot be removed is kept, with its .trashinfo, and all the rest still goes;
+//    the entries that stay in one trash directory are reported in one line, with the
+//    first one's path and reason and their number; a .trashinfo whose files/ entry is
+//    gone goes too;
+//  - files/ or info/ owned by another user is left alone: what is in it is theirs;
+//  - a volume that answers what every entry on it would get (read-only, its FUSE server
+//    gone) is reported once, by its top directory, and the rest of it is left as it is;
+//  - nothing is reported about a file that is not there, whatever its removal answered;
 //  - a tree of any depth empties with a bounded number of open descriptors and no
 //    recursion, and with fewer when the process runs short of them.
 #pragma once
@@ -35,7 +41,8 @@ EmptyResult emptyTrashDirectory(int trashFd, const std::string& path, const Erro
 EmptyResult emptyTrashDirectory(const std::string& path, const ErrorSink& sink);
 
 // Empties every trash directory of `env` (see forEachTrashDirectory), telling `progress`
-// of each location before it is looked at and of the entries removed as they go.
+// of each location before it is looked at (and leaving out those it refuses), and, while
+// file-system calls come back, that the emptying is working.
 EmptyResult emptyAllTrash(const TrashEnvironment& env, const ErrorSink& sink,
                           const Progress& progress);
 EmptyResult emptyAllTrash(const TrashEnvironment& env, const ErrorSink& sink);
