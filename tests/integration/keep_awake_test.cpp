@@ -208,11 +208,12 @@ TEST_F(KeepAwakeLogindTest, ALockLetGoOfDuringAnEmptyingIsGoneAtOnce) {
   client.hold();
   ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kLogind; }));
   const auto trashWatch = loop.makeWatch();
-  actions::TrashChild emptier(*trashWatch, [](actions::TrashProgress&) { ::pause(); },
-                              std::chrono::minutes(1), errors);
+  actions::TrashChild emptier(
+      *trashWatch, [](actions::TrashProgress&) { ::pause(); }, std::chrono::minutes(1), errors);
   emptier.start({});
   ASSERT_TRUE(emptier.running());
-  runUntil(loop, [] { return false; }, 200ms);  // the child is under way
+  runUntil(
+      loop, [] { return false; }, 200ms);  // the child is under way
   client.release();
   EXPECT_TRUE(inhibitorsBecome({})) << "still held by the emptier";
   EXPECT_TRUE(emptier.running());

@@ -192,8 +192,8 @@ TEST_F(LogindLinuxActionsTest, EachStuckLocationCostsOnlyItself) {
   LinuxActions actions(
       *busWatch, *trashWatch,
       [&](actions::TrashProgress& progress) {
-        for (const char* location : {"/home/u/.local/share/Trash", "/media/a", "/media/b",
-                                     "/media/good"}) {
+        for (const char* location :
+             {"/home/u/.local/share/Trash", "/media/a", "/media/b", "/media/good"}) {
           if (!progress.location(location)) {
             continue;
           }

@@ -94,8 +94,8 @@ void openSubdir(int trashFd, const char* name, const DirPlace& trash, uid_t uid,
     return;
   }
   if (!onMountOf(place, trash) || place.uid != uid) {
-    reporter.refuse(path, place.uid != uid ? "replaced while being opened, left in place"
-                                           : kMountPoint);
+    reporter.refuse(path,
+                    place.uid != uid ? "replaced while being opened, left in place" : kMountPoint);
     subdir.leftAlone = true;
     return;
   }

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <deque>
+#include <fstream>
 #include <set>
 #include <string_view>
 #include <utility>

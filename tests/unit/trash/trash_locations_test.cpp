@@ -319,8 +319,7 @@ TEST_P(TrashHomeCheckTest, UsesTheHomeTrashOnlyWhenItsWayIsTheUsersOrRoots) {
       }
       bool ok = testing::childCheck(lines.lines == expected,
                                     lines.lines.empty() ? "no line" : lines.lines[0]);
-      return testing::childCheck(testing::exists(marker) != c.emptied, "the marker") && ok ? 0
-                                                                                           : 1;
+      return testing::childCheck(testing::exists(marker) != c.emptied, "the marker") && ok ? 0 : 1;
     };
     return c.runAsTheUser ? testing::runAsNobody(check) : check();
   }();
@@ -350,16 +349,16 @@ INSTANTIATE_TEST_SUITE_P(
                         testing::makeLink(root + "/roots-trash", root + "/home/.local/share/Trash");
                         own(root + "/home/.local/share/Trash", user);
                       },
-                      nullptr, false, "roots-trash/files/marker", false,
-                      "home/.local/share/Trash", kOthersLink},
+                      nullptr, false, "roots-trash/files/marker", false, "home/.local/share/Trash",
+                      kOthersLink},
         HomeCheckCase{"aDirectoryOnTheWayIsTheUsers",
                       [](const std::string& root, uid_t user) {
                         rootsShare(root);
                         markedTrash(root + "/home/.local/share/Trash");
                         own(root + "/home/.local", user);
                       },
-                      nullptr, false, "home/.local/share/Trash/files/marker", false,
-                      "home/.local", kOthersDir},
+                      nullptr, false, "home/.local/share/Trash/files/marker", false, "home/.local",
+                      kOthersDir},
         HomeCheckCase{"theTrashIsTheUsers",
                       [](const std::string& root, uid_t user) {
                         rootsShare(root);
@@ -397,11 +396,9 @@ INSTANTIATE_TEST_SUITE_P(
                         testing::makeDir(root + "/elsewhere/share");
                         markedTrash(root + "/elsewhere/share/Trash");
                         testing::makeDir(root + "/home/.local");
-                        testing::makeLink("../../elsewhere/./share",
-                                          root + "/home/.local/share");
+                        testing::makeLink("../../elsewhere/./share", root + "/home/.local/share");
                       },
-                      nullptr, false, "elsewhere/share/Trash/files/marker", true, nullptr,
-                      nullptr},
+                      nullptr, false, "elsewhere/share/Trash/files/marker", true, nullptr, nullptr},
         HomeCheckCase{"aUsersOwnLinkToAnotherDisk",
                       [](const std::string& root, uid_t user) {
                         testing::makeDir(root + "/disk");
@@ -603,9 +600,8 @@ TEST(TrashProgressTest, CallsThatFailAreProgressToo) {
     bool ok = testing::childCheck(result.removed == 0, "nothing removed");
     ok = testing::childCheck(result.failed == 3, "three entries stay") && ok;
     ok = testing::childCheck(lines.lines.size() == 1, "one line") && ok;
-    return testing::childCheck(teller.told().size() >= 3, "told for every failed call") && ok
-               ? 0
-               : 1;
+    return testing::childCheck(teller.told().size() >= 3, "told for every failed call") && ok ? 0
+                                                                                              : 1;
   });
   EXPECT_EQ(status, 0);
 }

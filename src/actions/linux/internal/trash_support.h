@@ -104,11 +104,11 @@ inline std::string errnoText(int err) {
 // entry: every other entry there would get it too, so the volume is left at the first.
 inline bool isVolumeWide(int err) {
   switch (err) {
-    case EROFS:         // mounted read-only
-    case ENOTCONN:      // a FUSE server that has gone
-    case ENODEV:        // a device that has gone
-    case ESHUTDOWN:     // a network file system taken down
-    case EHOSTDOWN:     // ... or whose server cannot be reached
+    case EROFS:      // mounted read-only
+    case ENOTCONN:   // a FUSE server that has gone
+    case ENODEV:     // a device that has gone
+    case ESHUTDOWN:  // a network file system taken down
+    case EHOSTDOWN:  // ... or whose server cannot be reached
     case EHOSTUNREACH:
     case ENETDOWN:
     case ENETUNREACH:

@@ -93,9 +93,9 @@ class TrashChild {
   pid_t pid_ = 0;
   int fd_ = -1;
   std::string buffer_;
-  std::string location_;        // the last one the running child started
+  std::string location_;         // the last one the running child started
   std::set<std::string> tried_;  // every location started by this emptying's children
-  std::vector<pid_t> killed_;  // killed children not yet reaped
+  std::vector<pid_t> killed_;    // killed children not yet reaped
 };
 
 }  // namespace kamdol::actions
