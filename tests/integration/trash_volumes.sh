@@ -192,6 +192,23 @@ scenario_read_only() {
   expect_equal "the volume after it emptied" "$(entries "$work/after/.Trash-$uid")" 0
 }
 
+# A FUSE volume whose server has gone answers everything at once with ENOTCONN: one line,
+# and the volume after it is emptied.
+scenario_server_gone() {
+  stalled gone
+  kill -KILL "${pids[-1]}"
+  wait "${pids[-1]}" 2>/dev/null
+  volume after
+  fill_trash "$work/after/.Trash-$uid" 10
+  run_program
+  check "PowerOff" 'wait_for 30 requested'
+  echo "PowerOff after $(elapsed_ms) ms"
+  expect_equal "one line in all" "$(wc -l <"$work/err")" 1
+  expect_equal "the line names the volume and the reason" \
+    "$(lines_with "cannot empty trash: $work/gone: Transport endpoint is not connected")" 1
+  expect_equal "the volume after it emptied" "$(entries "$work/after/.Trash-$uid")" 0
+}
+
 # Two stalled volumes and a good one mounted after them: each stalled one costs its own
 # watchdog time, and the good one is emptied before the shutdown.
 scenario_two_stuck() {

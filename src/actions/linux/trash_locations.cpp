@@ -303,13 +303,18 @@ std::size_t forEachTrashDirectory(const TrashEnvironment& env, const ErrorSink& 
     if (beforeLocation && !beforeLocation(topdir)) {
       continue;
     }
-    // A mount point that is a file, or out of reach, has no trash of ours to find.
+    Reporter reporter(sink, topdir);
+    // A mount point that is a file, or out of reach, has no trash of ours to find; one
+    // that cannot be looked at at all (its FUSE server gone) may have, and is said so.
     const UniqueFd top(open(topdir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     DirPlace topPlace;
     if (!top || !placeOf(top.get(), "", topPlace)) {
+      if (isVolumeWide(errno)) {
+        reporter.leaveVolume(errno);
+        refused += reporter.result().failed;
+      }
       continue;
     }
-    Reporter reporter(sink, topdir);
     bool goOn = true;
     if (const UniqueFd shared =
             openSharedTrash(top.get(), topPlace, topdir, env.uid, uid, reporter)) {
