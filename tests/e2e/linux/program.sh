@@ -6,7 +6,10 @@
 #                         Where root can make a private mount namespace, every trash folder
 #                         of the machine's own volumes is covered by an empty directory in
 #                         it, so an emptying reaches nothing but the fixture; elsewhere a
-#                         run with T skips.
+#                         run with T skips. $namespace_setup, when set, is shell code run in
+#                         that namespace just before the program starts (a mount of the
+#                         test's own); a process it starts and whose id it writes to a file
+#                         $work/*.pid is killed when the script ends.
 #   running, exited, title, titled TEXT, keys KEY..., calls REGEX, logged REGEX [N],
 #   requests              what the scripts ask of the program and of the mock logind
 #   trash_folders_kept    $trash/files and $trash/info are still there
@@ -27,6 +30,10 @@ program_setup() {
 
 _program_cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  local file
+  for file in "$work"/*.pid; do
+    [ -f "$file" ] && kill -KILL "$(cat "$file")" 2>/dev/null
+  done
   rm -rf "$work"
 }
 
@@ -41,14 +48,15 @@ start() {
   if shielded; then
     mkdir -p "$work/empty"
     unshare -m --propagation private bash -c '
-      empty=$1; shift
+      empty=$1 setup=$2; shift 2
       while read -r _ _ _ _ mountpoint _; do
         mountpoint=$(printf "%b" "${mountpoint//\\/\\0}")
         for dir in "$mountpoint/.Trash" "$mountpoint/.Trash-$(id -u)"; do
           [ -d "$dir" ] && [ ! -L "$dir" ] && mount --bind "$empty" "$dir"
         done
       done </proc/self/mountinfo
-      exec "$@"' shield "$work/empty" "$kamdol" "$@" >"$work/out" 2>"$work/err" &
+      eval "$setup"
+      exec "$@"' shield "$work/empty" "${namespace_setup:-}" "$kamdol" "$@" >"$work/out" 2>"$work/err" &
   else
     case " $* " in
       *" T "* | *" t "*) skip "needs root to shield the machine's trash from a run with T" ;;
