@@ -606,6 +606,69 @@ TEST(TrashProgressTest, CallsThatFailAreProgressToo) {
   EXPECT_EQ(status, 0);
 }
 
+// Volumes mounted read-only, made in a private mount namespace of a child: one with a full
+// trash, where the first removal says what every other would, and one with an empty
+// trash, where nothing needs saying; the volume after them is emptied.
+TEST(TrashVolumeTest, AReadOnlyVolumeIsOneLineAndTheNextIsEmptied) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "mounting needs root";
+  }
+  const TempDir root;
+  const std::string uid = uidName(getuid());
+  for (const char* volume : {"full", "empty", "writable"}) {
+    testing::makeDir(root / volume);
+  }
+  const int status = testing::runInChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      std::perror("child: private mount namespace");
+      return testing::kChildSkipped;
+    }
+    for (const char* volume : {"full", "empty"}) {
+      const std::string top = root / volume;
+      if (mount("kamdol-test", top.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        std::perror("child: mount");
+        return testing::kChildSkipped;
+      }
+      testing::makeTrash(top + "/.Trash-" + uid);
+    }
+    for (int i = 0; i < 50; ++i) {
+      testing::trashFile(root / "full/.Trash-" + uid, "file-" + std::to_string(i));
+    }
+    for (const char* volume : {"full", "empty"}) {
+      if (mount(nullptr, (root / volume).c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        std::perror("child: remount read-only");
+        return testing::kChildSkipped;
+      }
+    }
+    markedTrash(root / "writable/.Trash-" + uid);
+
+    TrashEnvironment env;
+    env.uid = getuid();
+    env.mountPoints = {root / "full", root / "empty", root / "writable"};
+    CapturedLines lines;
+    const EmptyResult result = emptyAllTrash(env, lines.sink());
+    const std::vector<std::string> expected = {"kamdol: cannot empty trash: " + root / "full" +
+                                               ": Read-only file system, trash left as it is"};
+    bool ok = testing::childCheck(lines.lines == expected,
+                                  lines.lines.empty() ? "no line" : lines.lines[0]);
+    ok = testing::childCheck(result.failed == 1, "one failure") && ok;
+    ok =
+        testing::childCheck(testing::entriesOf(root / "full/.Trash-" + uid + "/files").size() == 50,
+                            "the read-only trash as it was") &&
+        ok;
+    return testing::childCheck(!testing::exists(root / "writable/.Trash-" + uid + "/files/marker"),
+                               "the writable volume emptied") &&
+                   ok
+               ? 0
+               : 1;
+  });
+  if (status == testing::kChildSkipped) {
+    GTEST_SKIP() << "no private mount namespace here";
+  }
+  EXPECT_EQ(status, 0);
+}
+
 // A trash directory of a volume that is itself a mount, here a bind mount of a directory
 // of the same filesystem, made in a private mount namespace of a child.
 struct MountedTrashCase {
