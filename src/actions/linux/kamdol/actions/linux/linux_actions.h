@@ -21,8 +21,8 @@ class LinuxActions final : public SystemActions {
  public:
   // Two watches of the event loop, one each: `busWatch` for logind's answers, `trashWatch`
   // for the emptier's progress. `emptier` runs in the child and reports its progress;
-  // after `stallTimeout` without any, the emptying is given up. Failures are written to
-  // `errors`, one line each.
+  // after `stallTimeout` without any, the location it is stuck in is given up, and a fresh
+  // child goes on with the rest. Failures are written to `errors`, one line each.
   LinuxActions(FdWatch& busWatch, FdWatch& trashWatch, TrashChild::Work emptier,
                std::chrono::milliseconds stallTimeout = TrashChild::kStallTimeout,
                std::ostream& errors = std::cerr);
