@@ -154,11 +154,14 @@ running_children() {
 # emptied to the end, however long that takes beyond the watchdog's 10 s.
 scenario_slow() {
   need strace
+  local slowed=(strace -f -qq -o /dev/null --seccomp-bpf -e trace=unlinkat
+    -e inject=unlinkat:delay_enter=25000)
+  # A container may forbid tracing even to root.
+  "${slowed[@]}" true 2>/dev/null || skip "strace cannot trace here"
   volume slow
   fill_trash "$work/slow/.Trash-$uid" 250
   # 500 removals of 25 ms each: 12.5 s, and never 10 s without a call coming back.
-  run_program strace -f -qq -o /dev/null --seccomp-bpf -e trace=unlinkat \
-    -e inject=unlinkat:delay_enter=25000
+  run_program "${slowed[@]}"
   check "PowerOff in the end" 'wait_for 60 requested'
   local took
   took=$(elapsed_ms)
