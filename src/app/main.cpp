@@ -9,19 +9,18 @@
 
 int main(int argc, char** argv) {
   std::string problem;
-  auto backend = kamdol::toolkit::makePlatformBackend(argc, argv, &problem);
-  if (backend == nullptr) {
+  const auto platform = kamdol::app::makePlatform(argc, argv, &problem);
+  if (platform.backend == nullptr) {
     // Before anything else: no window, no request, no trash touched. NOTE: stdio rather
     // than iostream, whose static initialiser pulls every locale facet into the static
     // Windows executable (some 700 KB of its 1 MB).
     std::fprintf(stderr, "kamdol: no graphical display (%s)\n", problem.c_str());
     return 1;
   }
-  const auto actions = kamdol::app::makeSystemActions(*backend);
-  const auto keepAwake = kamdol::app::makeKeepAwake(*backend);
-  kamdol::toolkit::Application application(*backend);
+  kamdol::toolkit::Application application(*platform.backend);
   application.initialize();
   application.setTitle("K a m d o l");
-  kamdol::Kmain::Form1 = &application.createForm<kamdol::Kmain::TForm1>(*actions, keepAwake.get());
+  kamdol::Kmain::Form1 =
+      &application.createForm<kamdol::Kmain::TForm1>(*platform.actions, platform.keepAwake.get());
   return application.run();
 }

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "armed_watch.h"
 #include "kamdol/actions/linux/trash_child.h"
 #include "kamdol/toolkit/null/null_backend.h"
 #include "mock_logind.h"
@@ -101,8 +102,10 @@ class KeepAwakeLogindTest : public ::testing::Test {
 
   MockLogind mock;
   TestBus logind{harnessVariable("DBUS_SYSTEM_BUS_ADDRESS")};
-  NullBackend loop;
-  std::unique_ptr<toolkit::null::NullFdWatch> watch = loop.makeWatch();
+  std::ostringstream shown;  // the loop's backend has no window to show
+  NullBackend loop{{}, shown};
+  std::unique_ptr<testing::ArmedWatch> watch =
+      std::make_unique<testing::ArmedWatch>(loop.createFdWatch());
   std::ostringstream errors;
 };
 
@@ -113,7 +116,7 @@ TEST_F(KeepAwakeLogindTest, HoldsAnIdleLockUntilReleasedOrGone) {
     ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kLogind; }))
         << "the session bus has no portal, so logind is asked";
     EXPECT_EQ(logind.listInhibitors(), Inhibitors{kOurLock});
-    EXPECT_FALSE(loop.watching()) << "the lock is the descriptor; the connection has gone";
+    EXPECT_FALSE(watch->armed()) << "the lock is the descriptor; the connection has gone";
 
     client.hold();  // again, while held: nothing more is asked
     loop.runOnce(50ms);
@@ -146,7 +149,7 @@ TEST_F(KeepAwakeLogindTest, AReleaseBeforeTheAnswerLetsGoOfIt) {
   EXPECT_EQ(client.held(), Held::kNothing);
   // The mock did hand out a second lock; it is closed as soon as it comes.
   EXPECT_TRUE(inhibitorsBecome({}));
-  EXPECT_FALSE(loop.watching());
+  EXPECT_FALSE(watch->armed());
   EXPECT_EQ(errors.str(), "");
 }
 
@@ -160,7 +163,7 @@ TEST_F(KeepAwakeLogindTest, ARefusalIsOneLineAndTheNextHoldAsksAgain) {
   EXPECT_EQ(client.held(), Held::kNothing);
   EXPECT_EQ(errors.str(),
             "kamdol: cannot keep the system awake: logind refused: Permission denied\n");
-  EXPECT_FALSE(loop.watching());
+  EXPECT_FALSE(watch->armed());
 
   mock.reset();  // logind's own Inhibit again
   client.release();
@@ -178,14 +181,14 @@ TEST_F(KeepAwakeLogindTest, WithoutAnyBusNothingIsHeldAndNothingWaits) {
   KeepAwakeClient client(*watch, errors);
   client.hold();
   EXPECT_FALSE(client.busy());
-  EXPECT_FALSE(loop.watching());
+  EXPECT_FALSE(watch->armed());
   EXPECT_EQ(client.held(), Held::kNothing);
   EXPECT_EQ(
       errors.str().rfind("kamdol: cannot keep the system awake: cannot reach the system bus", 0),
       0u)
       << errors.str();
   client.release();
-  EXPECT_FALSE(loop.watching());
+  EXPECT_FALSE(watch->armed());
   ::setenv("DBUS_SESSION_BUS_ADDRESS", sessionBus.c_str(), 1);
 }
 
@@ -207,7 +210,7 @@ TEST_F(KeepAwakeLogindTest, ALockLetGoOfDuringAnEmptyingIsGoneAtOnce) {
   KeepAwakeClient client(*watch, errors);
   client.hold();
   ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kLogind; }));
-  const auto trashWatch = loop.makeWatch();
+  const auto trashWatch = loop.createFdWatch();
   actions::TrashChild emptier(
       *trashWatch, [](actions::TrashProgress&) { ::pause(); }, std::chrono::minutes(1), errors);
   emptier.start({});
@@ -311,12 +314,12 @@ TEST_F(KeepAwakeLogindTest, APortalOnTheSessionBusIsAskedFirstAndClosedToLetGo) 
   EXPECT_NE(inhibit.find("Inhibit \"\" 12 "), std::string::npos) << inhibit;
   EXPECT_NE(inhibit.find("Counting down to shut down"), std::string::npos) << inhibit;
   EXPECT_EQ(logind.listInhibitors(), Inhibitors{}) << "logind is not asked beside the portal";
-  EXPECT_TRUE(loop.watching()) << "the portal holds only while the connection lasts";
+  EXPECT_TRUE(watch->armed()) << "the portal holds only while the connection lasts";
 
   client.release();
   ASSERT_TRUE(runUntil(loop, [&] { return !client.busy(); }));
   EXPECT_EQ(portal.calls("Close").size(), 1u);
-  EXPECT_FALSE(loop.watching()) << "nothing held, nothing pending: the connection has gone";
+  EXPECT_FALSE(watch->armed()) << "nothing held, nothing pending: the connection has gone";
   EXPECT_EQ(errors.str(), "");
 }
 

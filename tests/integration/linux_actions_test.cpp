@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "armed_watch.h"
 #include "kamdol/toolkit/null/null_backend.h"
 #include "mock_logind.h"
 
@@ -24,7 +25,6 @@ namespace {
 
 using actions::LinuxActions;
 using toolkit::null::NullBackend;
-using toolkit::null::NullFdWatch;
 
 using toolkit::Clock;
 using namespace std::chrono_literals;
@@ -49,9 +49,12 @@ class LogindLinuxActionsTest : public ::testing::Test {
     return true;
   }
   MockLogind mock;
-  NullBackend loop;
-  std::unique_ptr<NullFdWatch> busWatch = loop.makeWatch();
-  std::unique_ptr<NullFdWatch> trashWatch = loop.makeWatch();
+  std::ostringstream shown;  // the loop's backend has no window to show
+  NullBackend loop{{}, shown};
+  std::unique_ptr<testing::ArmedWatch> busWatch =
+      std::make_unique<testing::ArmedWatch>(loop.createFdWatch());
+  std::unique_ptr<testing::ArmedWatch> trashWatch =
+      std::make_unique<testing::ArmedWatch>(loop.createFdWatch());
   std::ostringstream errors;
 };
 

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "armed_watch.h"
 #include "kamdol/toolkit/null/null_backend.h"
 #include "mock_logind.h"
 
@@ -47,8 +48,10 @@ class LogindTest : public ::testing::Test {
   }
 
   MockLogind mock;
-  NullBackend loop;
-  std::unique_ptr<toolkit::null::NullFdWatch> watch = loop.makeWatch();
+  std::ostringstream shown;  // the loop's backend has no window to show
+  NullBackend loop{{}, shown};
+  std::unique_ptr<testing::ArmedWatch> watch =
+      std::make_unique<testing::ArmedWatch>(loop.createFdWatch());
   std::ostringstream errors;
   std::unique_ptr<LogindClient> client = std::make_unique<LogindClient>(*watch, errors);
 };
@@ -76,7 +79,7 @@ TEST_P(LogindGrantedTest, ReachesLogindOnceAskingInteractivelyAndWritesNothing) 
   EXPECT_EQ(mock.count(GetParam().call), 1);
   EXPECT_EQ(mock.count(GetParam().other), 0);
   EXPECT_EQ(errors.str(), "");
-  EXPECT_FALSE(loop.watching()) << "the connection stays open with nothing to wait for";
+  EXPECT_FALSE(watch->armed()) << "the connection stays open with nothing to wait for";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,7 +93,7 @@ TEST_F(LogindTest, RequestsShareAConnectionAndALaterOneOpensItAgain) {
   client->reboot();
   EXPECT_EQ(client->outstanding(), 2u);
   settle();
-  EXPECT_FALSE(loop.watching());
+  EXPECT_FALSE(watch->armed());
 
   client->powerOff();
   settle();
@@ -187,7 +190,7 @@ TEST_P(LogindFailureTest, WritesOneLineNamingRequestAndReason) {
   arrangement.afterRequest();
   settle();
   EXPECT_EQ(errors.str(), GetParam().line);
-  EXPECT_FALSE(loop.watching());
+  EXPECT_FALSE(watch->armed());
 }
 
 INSTANTIATE_TEST_SUITE_P(Logind, LogindFailureTest, ::testing::ValuesIn(kFailures),
@@ -274,7 +277,7 @@ TEST_F(LogindWaitingTest, ClosingMeanwhileNeitherWaitsForTheAnswerNorWrites) {
   ASSERT_TRUE(runUntil(loop, [&] { return logindHasTheRequest(); }));
   client.reset();
   EXPECT_EQ(mock.count("PowerOff answered"), 0) << "closing waited for logind";
-  EXPECT_FALSE(loop.watching()) << "a watch is left on a closed descriptor";
+  EXPECT_FALSE(watch->armed()) << "a watch is left on a closed descriptor";
   EXPECT_EQ(errors.str(), "");
 }
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "kamdol/actions/keep_awake.h"
-#include "kamdol/toolkit/null/null_backend.h"
 #include "kamdol/toolkit/timer.h"
 #include "kamdol/ui/kmain.h"
 #include "recording_actions.h"
+#include "recording_backend.h"
 
 namespace kamdol::Kmain {
 namespace {
@@ -46,8 +46,7 @@ class RecordingKeepAwake : public actions::KeepAwake {
 struct Program {
   explicit Program(std::vector<std::string> args) {
     args.insert(args.begin(), "kamdol");
-    backend = std::make_unique<toolkit::null::NullBackend>(std::move(args),
-                                                           toolkit::null::ClockKind::kManual);
+    backend = std::make_unique<testing::RecordingBackend>(std::move(args));
     app = std::make_unique<toolkit::Application>(*backend);
     app->initialize();
     form = &app->createForm<TForm1>(actions, &keepAwake);
@@ -64,7 +63,7 @@ struct Program {
   Journal journal;
   RecordingKeepAwake keepAwake{journal};
   RecordingActions actions{journal.events};
-  std::unique_ptr<toolkit::null::NullBackend> backend;
+  std::unique_ptr<testing::RecordingBackend> backend;
   std::unique_ptr<toolkit::Application> app;
   TForm1* form = nullptr;
 };
@@ -173,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& test) { return std::string(test.param.name); });
 
 TEST(KeepAwakeTest, AWindowWithoutOneCountsAsBefore) {
-  toolkit::null::NullBackend backend({"kamdol", "0"}, toolkit::null::ClockKind::kManual);
+  testing::RecordingBackend backend({"kamdol", "0"});
   toolkit::Application app(backend);
   app.initialize();
   Journal journal;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "expected_caption.h"
-#include "kamdol/toolkit/null/null_backend.h"
 #include "recording_actions.h"
+#include "recording_backend.h"
 
 namespace kamdol::Kmain {
 namespace {
@@ -28,8 +28,7 @@ class MainWindowTest : public ::testing::Test {
   void start(std::vector<std::string> args) {
     args.insert(args.begin(), "kamdol");
     app.reset();  // a second start: the old program goes before its backend
-    backend = std::make_unique<toolkit::null::NullBackend>(std::move(args),
-                                                           toolkit::null::ClockKind::kManual);
+    backend = std::make_unique<testing::RecordingBackend>(std::move(args));
     app = std::make_unique<toolkit::Application>(*backend);
     app->initialize();
     app->setTitle("K a m d o l");
@@ -42,7 +41,7 @@ class MainWindowTest : public ::testing::Test {
   int interval() const { return form->Timer1.interval(); }
 
   RecordingActions actions;
-  std::unique_ptr<toolkit::null::NullBackend> backend;
+  std::unique_ptr<testing::RecordingBackend> backend;
   std::unique_ptr<toolkit::Application> app;
   TForm1* form = nullptr;
 };
@@ -467,7 +466,7 @@ TEST_F(MainWindowTest, AltSResumesUnderThePausedCaption) {
 struct DuringEmptyingCase {
   const char* name;
   std::vector<std::string> args;  // launch options
-  std::function<void(TForm1&, toolkit::null::NullBackend&)> commands;
+  std::function<void(TForm1&, testing::RecordingBackend&)> commands;
   Calls whileEmptying;       // requests made before the emptying ends
   Calls afterwards;          // once every emptying has ended
   int interval;              // Timer1's, right after the commands
@@ -505,108 +504,103 @@ constexpr const char* kCloseCaption = "K a m d o l ... C l o s e";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MainWindowDuringEmptyingTest,
-    ::testing::Values(DuringEmptyingCase{"NothingElse",
-                                         {"30"},
-                                         [](TForm1&, toolkit::null::NullBackend&) {},
-                                         {"trash"},
-                                         {"trash"},
-                                         100},
-                      DuringEmptyingCase{
-                          "CancelEndsItWithoutARequest",
-                          {"30", "T"},
-                          [](TForm1& f, toolkit::null::NullBackend&) { f.btnCancel.click(); },
-                          {"trash", "abandon"},
-                          {"trash", "abandon"},
-                          100,
-                          kCloseCaption,
-                          true},
-                      DuringEmptyingCase{"ShutdownNowThenCancel",
-                                         {"30"},
-                                         [](TForm1& f, toolkit::null::NullBackend&) {
-                                           f.btnShutdown.click();
-                                           f.keyDown({.key = 'C', .ctrl = true});
-                                         },
-                                         {"trash", "abandon"},
-                                         {"trash", "abandon"},
-                                         0,
-                                         kCloseCaption,
-                                         true},
-                      DuringEmptyingCase{"TrashClearEmptiesOnceMoreAfterIt",
-                                         {"30"},
-                                         [](TForm1& f, toolkit::null::NullBackend&) {
-                                           f.btnTrash.click();
-                                           f.mnuTrashClear.click();
-                                         },
-                                         {"trash"},
-                                         {"trash", "trash"},
-                                         100},
-                      DuringEmptyingCase{
-                          "ExpiryWithTEmptiesAgainThenShutsDown",
-                          {"30", "T"},
-                          [](TForm1&, toolkit::null::NullBackend& b) { b.advance(25s); },
-                          {"trash"},
-                          {"trash", "trash", "shutdown"},
-                          0,
-                          expectedTimeCaption("0.0")},
-                      DuringEmptyingCase{
-                          "ExpiryWithoutTShutsDownAfterIt",
-                          {"30"},
-                          [](TForm1&, toolkit::null::NullBackend& b) { b.advance(25s); },
-                          {"trash"},
-                          {"trash", "shutdown"},
-                          0},
-                      DuringEmptyingCase{
-                          "ShutdownNowWaitsForIt",
-                          {"30", "T"},
-                          [](TForm1& f, toolkit::null::NullBackend&) { f.btnShutdown.click(); },
-                          {"trash"},
-                          {"trash", "shutdown"},
-                          0,
-                          kShutdownCaption},
-                      DuringEmptyingCase{"TrashClearThenShutdownNowInThatOrder",
-                                         {"30"},
-                                         [](TForm1& f, toolkit::null::NullBackend&) {
-                                           f.btnTrash.click();
-                                           f.mnuShutdown.click();
-                                         },
-                                         {"trash"},
-                                         {"trash", "trash", "shutdown"},
-                                         0,
-                                         kShutdownCaption},
-                      DuringEmptyingCase{
-                          "RestartNowWaitsForIt",
-                          {"30", "T"},
-                          [](TForm1& f, toolkit::null::NullBackend&) { f.btnReboot.click(); },
-                          {"trash"},
-                          {"trash", "restart"},
-                          0,
-                          kRebootCaption},
-                      DuringEmptyingCase{"StopActsAtOnce",
-                                         {"30"},
-                                         [](TForm1& f, toolkit::null::NullBackend& b) {
-                                           f.btnStop.click();
-                                           b.advance(30s);
-                                         },
-                                         {"trash"},
-                                         {"trash"},
-                                         0},
-                      DuringEmptyingCase{"GoActsAtOnce",
-                                         {"30"},
-                                         [](TForm1& f, toolkit::null::NullBackend& b) {
-                                           f.btnStop.click();
-                                           f.btnStop.click();
-                                           b.advance(1s);
-                                         },
-                                         {"trash"},
-                                         {"trash"},
-                                         100},
-                      DuringEmptyingCase{
-                          "VersionActsAtOnce",
-                          {"30"},
-                          [](TForm1& f, toolkit::null::NullBackend&) { f.btnVersion.click(); },
-                          {"trash"},
-                          {"trash"},
-                          100}),
+    ::testing::Values(
+        DuringEmptyingCase{"NothingElse",
+                           {"30"},
+                           [](TForm1&, testing::RecordingBackend&) {},
+                           {"trash"},
+                           {"trash"},
+                           100},
+        DuringEmptyingCase{"CancelEndsItWithoutARequest",
+                           {"30", "T"},
+                           [](TForm1& f, testing::RecordingBackend&) { f.btnCancel.click(); },
+                           {"trash", "abandon"},
+                           {"trash", "abandon"},
+                           100,
+                           kCloseCaption,
+                           true},
+        DuringEmptyingCase{"ShutdownNowThenCancel",
+                           {"30"},
+                           [](TForm1& f, testing::RecordingBackend&) {
+                             f.btnShutdown.click();
+                             f.keyDown({.key = 'C', .ctrl = true});
+                           },
+                           {"trash", "abandon"},
+                           {"trash", "abandon"},
+                           0,
+                           kCloseCaption,
+                           true},
+        DuringEmptyingCase{"TrashClearEmptiesOnceMoreAfterIt",
+                           {"30"},
+                           [](TForm1& f, testing::RecordingBackend&) {
+                             f.btnTrash.click();
+                             f.mnuTrashClear.click();
+                           },
+                           {"trash"},
+                           {"trash", "trash"},
+                           100},
+        DuringEmptyingCase{"ExpiryWithTEmptiesAgainThenShutsDown",
+                           {"30", "T"},
+                           [](TForm1&, testing::RecordingBackend& b) { b.advance(25s); },
+                           {"trash"},
+                           {"trash", "trash", "shutdown"},
+                           0,
+                           expectedTimeCaption("0.0")},
+        DuringEmptyingCase{"ExpiryWithoutTShutsDownAfterIt",
+                           {"30"},
+                           [](TForm1&, testing::RecordingBackend& b) { b.advance(25s); },
+                           {"trash"},
+                           {"trash", "shutdown"},
+                           0},
+        DuringEmptyingCase{"ShutdownNowWaitsForIt",
+                           {"30", "T"},
+                           [](TForm1& f, testing::RecordingBackend&) { f.btnShutdown.click(); },
+                           {"trash"},
+                           {"trash", "shutdown"},
+                           0,
+                           kShutdownCaption},
+        DuringEmptyingCase{"TrashClearThenShutdownNowInThatOrder",
+                           {"30"},
+                           [](TForm1& f, testing::RecordingBackend&) {
+                             f.btnTrash.click();
+                             f.mnuShutdown.click();
+                           },
+                           {"trash"},
+                           {"trash", "trash", "shutdown"},
+                           0,
+                           kShutdownCaption},
+        DuringEmptyingCase{"RestartNowWaitsForIt",
+                           {"30", "T"},
+                           [](TForm1& f, testing::RecordingBackend&) { f.btnReboot.click(); },
+                           {"trash"},
+                           {"trash", "restart"},
+                           0,
+                           kRebootCaption},
+        DuringEmptyingCase{"StopActsAtOnce",
+                           {"30"},
+                           [](TForm1& f, testing::RecordingBackend& b) {
+                             f.btnStop.click();
+                             b.advance(30s);
+                           },
+                           {"trash"},
+                           {"trash"},
+                           0},
+        DuringEmptyingCase{"GoActsAtOnce",
+                           {"30"},
+                           [](TForm1& f, testing::RecordingBackend& b) {
+                             f.btnStop.click();
+                             f.btnStop.click();
+                             b.advance(1s);
+                           },
+                           {"trash"},
+                           {"trash"},
+                           100},
+        DuringEmptyingCase{"VersionActsAtOnce",
+                           {"30"},
+                           [](TForm1& f, testing::RecordingBackend&) { f.btnVersion.click(); },
+                           {"trash"},
+                           {"trash"},
+                           100}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(MainWindowTest, DuringAnEmptyingTheCountdownGoesOnAndVersionShows) {

@@ -5,9 +5,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "armed_watch.h"
 #include "kamdol/toolkit/null/null_backend.h"
 
 namespace kamdol::toolkit::null {
@@ -31,8 +33,18 @@ class NullLoopTest : public ::testing::Test {
   void write() { ASSERT_EQ(::write(pipe_[1], "x", 1), 1); }
   void writeOther() { ASSERT_EQ(::write(other_[1], "x", 1), 1); }
 
-  NullBackend loop;
-  std::unique_ptr<NullFdWatch> watch = loop.makeWatch();
+  std::unique_ptr<testing::ArmedWatch> makeWatch() {
+    return std::make_unique<testing::ArmedWatch>(loop.createFdWatch());
+  }
+  // Runs until nothing is watched and no wake-up is left.
+  void runUntilIdle() {
+    while (loop.runOnce()) {
+    }
+  }
+
+  std::ostringstream out;
+  NullBackend loop{{}, out};
+  std::unique_ptr<testing::ArmedWatch> watch = makeWatch();
 
  private:
   int pipe_[2] = {-1, -1};
@@ -48,7 +60,7 @@ TEST_F(NullLoopTest, WatchFiresOnceWhenTheDescriptorIsReady) {
   write();
   loop.runOnce(1s);
   EXPECT_EQ(fired, 1);
-  EXPECT_FALSE(loop.watching());
+  EXPECT_FALSE(watch->armed());
   loop.runOnce(20ms);
   EXPECT_EQ(fired, 1) << "a one-shot watch fired again";
 }
@@ -60,7 +72,7 @@ TEST_F(NullLoopTest, WatchTimeoutFiresNoEarlierThanAsked) {
   Clock::time_point firedAt{};
   watch->watch(readEnd(), POLLIN, timeout, [&] { firedAt = Clock::now(); });
   int rounds = 0;
-  while (loop.watching()) {
+  while (watch->armed()) {
     loop.runOnce();
     ++rounds;
   }
@@ -76,9 +88,9 @@ TEST_F(NullLoopTest, ReadyMayArmTheNextWatchAndRunEndsWhenNothingIsLeft) {
     // What the logind client does after each round: arm the next watch from inside.
     watch->watch(readEnd(), POLLIN, 0us, [&] { order.push_back("again"); });
   });
-  loop.runUntilIdle();
+  runUntilIdle();
   EXPECT_EQ(order, (std::vector<std::string>{"ready", "again"}));
-  EXPECT_FALSE(loop.watching());
+  EXPECT_FALSE(watch->armed());
 }
 
 TEST_F(NullLoopTest, TimersRunByDueTimeThenByOrderAdded) {
@@ -86,9 +98,9 @@ TEST_F(NullLoopTest, TimersRunByDueTimeThenByOrderAdded) {
   loop.callAfter(2ms, [&] { order.push_back("second"); });
   loop.callAfter(1ms, [&] { order.push_back("first"); });
   loop.callAfter(2ms, [&] { order.push_back("third"); });
-  loop.runUntilIdle();
+  runUntilIdle();
   EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third"}));
-  EXPECT_FALSE(loop.hasWakeUps());
+  EXPECT_FALSE(loop.runOnce()) << "a wake-up is left";
 }
 
 TEST_F(NullLoopTest, UnwatchDropsTheCallback) {
@@ -103,7 +115,7 @@ TEST_F(NullLoopTest, UnwatchDropsTheCallback) {
 // Two clients on one loop, as the bus and the emptier's pipe are: both wake in the same
 // round, and a watch that an earlier callback of the round dropped or destroyed stays quiet.
 TEST_F(NullLoopTest, WatchesShareTheLoopAndADroppedOneStaysQuiet) {
-  auto second = loop.makeWatch();
+  auto second = makeWatch();
   std::vector<std::string> order;
   write();
   writeOther();
@@ -120,7 +132,7 @@ TEST_F(NullLoopTest, WatchesShareTheLoopAndADroppedOneStaysQuiet) {
   second->watch(otherReadEnd(), POLLIN, std::nullopt, [&] { order.push_back("second"); });
   loop.runOnce(1s);
   EXPECT_EQ(order, (std::vector<std::string>{"first"}));
-  EXPECT_FALSE(loop.watching());
+  EXPECT_FALSE(watch->armed());
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 
 #include "expected_caption.h"
 #include "kamdol/countdown/launch_options.h"
-#include "kamdol/toolkit/null/null_backend.h"
 #include "kamdol/toolkit/progress_bar.h"
 #include "kamdol/toolkit/timer.h"
+#include "recording_backend.h"
 
 namespace kamdol::countdown {
 namespace {
@@ -52,7 +52,7 @@ class Countdown {
 
   toolkit::ProgressBar bar;
   toolkit::Timer timer;
-  toolkit::null::NullBackend clock{{}, toolkit::null::ClockKind::kManual};
+  ::kamdol::testing::RecordingBackend clock;
   std::unique_ptr<toolkit::TimerDriver> driver;
   std::vector<std::string> captions;
   int expiries = 0;

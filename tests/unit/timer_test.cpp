@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "kamdol/toolkit/null/null_backend.h"
+#include "recording_backend.h"
 
 namespace kamdol::toolkit {
 namespace {
@@ -25,7 +25,7 @@ class TimerTest : public ::testing::Test {
   bool armed() const { return clock.nextWakeUp().has_value(); }
 
   Timer timer{250};
-  null::NullBackend clock{{}, null::ClockKind::kManual};
+  ::kamdol::testing::RecordingBackend clock;
   std::unique_ptr<TimerDriver> driver;
   std::vector<Clock::duration> ticks;
 };

@@ -20,9 +20,7 @@ void print(const std::string& request) {
 
 class DryRunActions : public actions::SystemActions {
  public:
-  // This build's backend is the null one (null_platform.cpp).
-  explicit DryRunActions(toolkit::Backend& backend)
-      : backend_(dynamic_cast<toolkit::null::NullBackend&>(backend)) {}
+  explicit DryRunActions(toolkit::null::NullBackend& backend) : backend_(backend) {}
 
   void emptyTrash(actions::OwnerWindow, std::function<void()> done) override {
     print("empty the trash");
@@ -46,7 +44,7 @@ class DryRunActions : public actions::SystemActions {
 
  private:
   void endSession() {
-    backend_.callAfter(toolkit::Clock::duration::zero(), [this] { backend_.closeBox(); });
+    backend_.callAfter(toolkit::Clock::duration::zero(), [this] { backend_.endSession(); });
   }
 
   toolkit::null::NullBackend& backend_;
@@ -76,12 +74,10 @@ class DryRunKeepAwake : public actions::KeepAwake {
 
 }  // namespace
 
-std::unique_ptr<actions::SystemActions> makeSystemActions(toolkit::Backend& backend) {
-  return std::make_unique<DryRunActions>(backend);
-}
-
-std::unique_ptr<actions::KeepAwake> makeKeepAwake(toolkit::Backend&) {
-  return std::make_unique<DryRunKeepAwake>();
+Platform makePlatform(int argc, char** argv, std::string*) {
+  auto backend = toolkit::null::makeNullBackend(argc, argv);
+  auto actions = std::make_unique<DryRunActions>(*backend);
+  return {std::move(backend), std::move(actions), std::make_unique<DryRunKeepAwake>()};
 }
 
 }  // namespace kamdol::app

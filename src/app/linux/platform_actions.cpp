@@ -58,12 +58,14 @@ class PlatformKeepAwake : public actions::KeepAwake {
 
 }  // namespace
 
-std::unique_ptr<actions::SystemActions> makeSystemActions(toolkit::Backend& backend) {
-  return std::make_unique<PlatformActions>(backend);
-}
-
-std::unique_ptr<actions::KeepAwake> makeKeepAwake(toolkit::Backend& backend) {
-  return std::make_unique<PlatformKeepAwake>(backend);
+Platform makePlatform(int argc, char** argv, std::string* problem) {
+  auto backend = toolkit::makePlatformBackend(argc, argv, problem);
+  if (backend == nullptr) {
+    return {};
+  }
+  auto actions = std::make_unique<PlatformActions>(*backend);
+  auto keepAwake = std::make_unique<PlatformKeepAwake>(*backend);
+  return {std::move(backend), std::move(actions), std::move(keepAwake)};
 }
 
 }  // namespace kamdol::app

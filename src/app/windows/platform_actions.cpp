@@ -5,12 +5,12 @@
 
 namespace kamdol::app {
 
-std::unique_ptr<actions::SystemActions> makeSystemActions(toolkit::Backend&) {
-  return actions::makeWin32Actions();
-}
-
-std::unique_ptr<actions::KeepAwake> makeKeepAwake(toolkit::Backend&) {
-  return actions::makeWin32KeepAwake();
+Platform makePlatform(int argc, char** argv, std::string* problem) {
+  auto backend = toolkit::makePlatformBackend(argc, argv, problem);
+  if (backend == nullptr) {
+    return {};
+  }
+  return {std::move(backend), actions::makeWin32Actions(), actions::makeWin32KeepAwake()};
 }
 
 }  // namespace kamdol::app

@@ -1,9 +1,11 @@
 // The null backend's one platform piece, shared among its files only.
 //
 //   null_backend.cpp     NullBackend, NullFormPeer, NullFdWatch and the timers' driver
+//   null_schedule.cpp    Schedule: the loop's one-shot wake-ups in due order
 //   null_wait_posix.cpp  waitForDescriptors() on poll()
 //   null_wait_win32.cpp  waitForDescriptors() on Sleep(): Windows has no descriptors to poll
-//   null_platform.cpp    makePlatformBackend() for the build whose backend this is
+//   null_platform.cpp    makeNullBackend() and makePlatformBackend() for the build whose
+//                        backend this is
 #pragma once
 
 #include <optional>

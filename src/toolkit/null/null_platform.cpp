@@ -1,6 +1,6 @@
 // makePlatformBackend() for the build whose backend is the null one (the dry run): there
 // is no display, so the window shows itself on standard output, one line per caption and
-// per message box, and the loop runs on the real clock.
+// per message box.
 #include <iostream>
 
 #include "kamdol/toolkit/command_line.h"
@@ -8,17 +8,16 @@
 
 namespace kamdol::toolkit {
 
+namespace null {
+
+std::unique_ptr<NullBackend> makeNullBackend(int argc, char** argv) {
+  return std::make_unique<NullBackend>(argumentsFromArgv(argc, argv), std::cout);
+}
+
+}  // namespace null
+
 std::unique_ptr<Backend> makePlatformBackend(int argc, char** argv, std::string*) {
-  auto backend = std::make_unique<null::NullBackend>(argumentsFromArgv(argc, argv));
-  // Flushed line by line: whoever reads the output sees each change as it happens.
-  backend->onCaption = [](const std::string& caption) {
-    std::cout << "caption: " << caption << std::endl;
-  };
-  auto* recorded = backend.get();
-  backend->whileMessageIsUp = [recorded] {
-    std::cout << "message: " << recorded->messages().back().text << std::endl;
-  };
-  return backend;
+  return null::makeNullBackend(argc, argv);
 }
 
 }  // namespace kamdol::toolkit
