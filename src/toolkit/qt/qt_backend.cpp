@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <array>
+#include <cstdlib>
 
 #include "kamdol/toolkit/command_line.h"
 #include "qt_internal.h"
@@ -107,12 +108,21 @@ class QtBackend : public Backend {
 
 namespace kamdol::toolkit {
 
+// NOTE: the platform Qt runs on is chosen here, before Qt is brought up, because Qt aborts
+// with a message about reinstalling its platform plugin when the display it tries is
+// missing. X11 first wherever an X server answers, since staying above other windows needs
+// X11 (under Wayland, XWayland provides it); Wayland only when no X display answers; and
+// whatever QT_QPA_PLATFORM already names is kept.
 std::unique_ptr<Backend> makePlatformBackend(int argc, char** argv, std::string* problem) {
-  if (const auto why = qt::displayProblem()) {
+  const qt::DisplayChoice display = qt::chooseDisplay();
+  if (display.problem) {
     if (problem != nullptr) {
-      *problem = *why;
+      *problem = *display.problem;
     }
     return nullptr;
+  }
+  if (!display.platform.empty()) {
+    setenv("QT_QPA_PLATFORM", display.platform.c_str(), 1);
   }
   return std::make_unique<qt::QtBackend>(argumentsFromArgv(argc, argv));
 }

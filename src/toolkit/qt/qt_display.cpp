@@ -89,39 +89,33 @@ std::vector<std::uint32_t> cardinals(xcb_connection_t* connection, xcb_window_t 
 
 }  // namespace
 
-std::optional<std::string> displayProblem() {
+DisplayChoice chooseDisplay() {
   const std::string platform = environment("QT_QPA_PLATFORM");
   const std::string x11 = environment("DISPLAY");
   const std::string wayland = environment("WAYLAND_DISPLAY");
   const bool wantsX11 = platform.rfind("xcb", 0) == 0;
   const bool wantsWayland = platform.rfind("wayland", 0) == 0;
   if (!platform.empty() && !wantsX11 && !wantsWayland) {
-    return std::nullopt;  // offscreen, vnc...: Qt needs no display server
+    return {};  // offscreen, vnc...: Qt needs no display server
   }
   const bool tryX11 = !wantsWayland && !x11.empty();
   const bool tryWayland = !wantsX11 && !wayland.empty();
   if (tryX11 && x11Reachable(x11)) {
-    if (platform.empty()) {
-      // Staying above other windows needs X11; under Wayland, XWayland provides it.
-      setenv("QT_QPA_PLATFORM", "xcb", 1);
-    }
-    return std::nullopt;
+    return {.platform = platform.empty() ? "xcb" : "", .problem = std::nullopt};
   }
   if (tryWayland && waylandReachable(wayland)) {
-    if (platform.empty()) {
-      setenv("QT_QPA_PLATFORM", "wayland", 1);  // not the X display that did not answer
-    }
-    return std::nullopt;
+    return {.platform = platform.empty() ? "wayland" : "", .problem = std::nullopt};
   }
   if (tryX11) {
-    return "cannot open display " + x11;
+    return {.platform = "", .problem = "cannot open display " + x11};
   }
   if (tryWayland) {
-    return "cannot open display " + wayland;
+    return {.platform = "", .problem = "cannot open display " + wayland};
   }
-  return std::string(wantsX11       ? "DISPLAY is not set"
-                     : wantsWayland ? "WAYLAND_DISPLAY is not set"
-                                    : "DISPLAY and WAYLAND_DISPLAY are not set");
+  return {.platform = "",
+          .problem = std::string(wantsX11       ? "DISPLAY is not set"
+                                 : wantsWayland ? "WAYLAND_DISPLAY is not set"
+                                                : "DISPLAY and WAYLAND_DISPLAY are not set")};
 }
 
 void handlePendingInput() {

@@ -22,9 +22,19 @@ namespace kamdol::toolkit::qt {
 
 QString toQString(const std::string& utf8);
 
-// Why Qt could not open a display here ("DISPLAY and WAYLAND_DISPLAY are not set", "cannot
-// open display :9"), or nothing when it can. Chooses X11 over Wayland when both answer.
-std::optional<std::string> displayProblem();
+// Which of Qt's platforms the backend can bring Qt up on here. Reads DISPLAY,
+// WAYLAND_DISPLAY and QT_QPA_PLATFORM and asks each display server they name whether it
+// answers; changes nothing.
+struct DisplayChoice {
+  // "xcb" or "wayland" for QT_QPA_PLATFORM; empty to leave it as it is, when it already
+  // names a platform (one that needs no display server: offscreen, vnc...; or the one asked
+  // for, which answers).
+  std::string platform;
+  // Why no window can be shown ("DISPLAY and WAYLAND_DISPLAY are not set", "cannot open
+  // display :9"), when none can.
+  std::optional<std::string> problem;
+};
+DisplayChoice chooseDisplay();
 
 // Handles, from inside the event loop, every event the display server has sent so far.
 void handlePendingInput();
