@@ -113,7 +113,7 @@ void QtFormPeer::build() {
     QWidget* widget = nullptr;
     switch (control->kind()) {
       case ControlKind::kProgressBar: {
-        auto* bar = new QProgressBar(window_.get());
+        auto* bar = new QtProgressBar(window_.get());
         bar->setOrientation(Qt::Horizontal);
         bar->setTextVisible(false);
         // Reached by the arrow keys only: not by a click, and the form handles Tab itself.
@@ -150,9 +150,7 @@ void QtFormPeer::mirror(Control& control) {
   switch (control.kind()) {
     case ControlKind::kProgressBar: {
       const ProgressBar::Drawn drawn = static_cast<ProgressBar&>(control).drawn();
-      auto* bar = static_cast<QProgressBar*>(it->second);
-      bar->setRange(drawn.min, drawn.max);
-      bar->setValue(drawn.position);
+      static_cast<QtProgressBar*>(it->second)->mirror(drawn.min, drawn.max, drawn.position);
       break;
     }
     case ControlKind::kButton:

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QMargins>
 #include <QPointer>
+#include <QProgressBar>
 #include <QTimer>
 #include <QWidget>
 #include <map>
@@ -14,7 +15,6 @@
 #include "kamdol/toolkit/backend.h"
 #include "kamdol/toolkit/form.h"
 
-class QProgressBar;
 class QPushButton;
 class QSocketNotifier;
 
@@ -42,6 +42,21 @@ void handlePendingInput();
 // The window manager's frame around `window`, asked for before the window is mapped;
 // nothing without an X11 window manager that answers such a request.
 std::optional<QMargins> requestFrameExtents(QWidget& window);
+
+// The bar of a ProgressBar. Its position moves a little at each tick of a countdown, so it
+// repaints only the strip between the old and the new edge, and only when the edge moves by
+// a pixel, rather than the whole bar and the buttons on it.
+class QtProgressBar : public QProgressBar {
+ public:
+  explicit QtProgressBar(QWidget* parent);
+  void mirror(int min, int max, int position);
+
+ private:
+  // Where the filled part ends, in the bar's own pixels, as the style divides it.
+  int edge() const;
+
+  QStyle* quietStyle_ = nullptr;
+};
 
 // The native window of a form: a fixed-size top-level widget with a progress bar and push
 // buttons as children. Keys pressed in it go to Form::keyDown before Qt sees them.
@@ -82,8 +97,13 @@ class QtTimerDriver : public TimerDriver {
   void disarm() override;
 
  private:
+  // Later than this after its due time, a tick is overdue: the loop was busy, and input may
+  // wait behind it. A precise timer on an idle loop comes within a millisecond.
+  static constexpr Clock::duration kOverdue = std::chrono::milliseconds(2);
+
   QTimer qtimer_;
   unsigned generation_ = 0;  // counts arm() and disarm() calls
+  Clock::time_point due_{};
 };
 
 // FdWatch on Qt's event loop.

@@ -12,18 +12,24 @@ QtTimerDriver::QtTimerDriver(Timer& timer) {
     // NOTE: input comes before a tick, as on Windows, where WM_TIMER waits for every other
     // message. Qt runs a due timer before the X events that reached it meanwhile, so a
     // Cancel pressed while the last tick was overdue would be handled after the shutdown
-    // request. The tick first lets what the display server has sent be handled, then
-    // runs, unless the timer was stopped or set again meanwhile (a Close disarms it).
-    const unsigned armedAs = generation_;
-    handlePendingInput();
-    if (armedAs == generation_) {
-      timer.fire();
+    // request. An overdue tick first lets what the display server has sent be handled
+    // (a round trip to it), then runs, unless the timer was stopped or set again meanwhile
+    // (a Close disarms it). A tick on time had no meanwhile: an idle loop handles input as
+    // it comes, and the round trip would only cost.
+    if (Clock::now() - due_ > kOverdue) {
+      const unsigned armedAs = generation_;
+      handlePendingInput();
+      if (armedAs != generation_) {
+        return;
+      }
     }
+    timer.fire();
   });
 }
 
 void QtTimerDriver::arm(Clock::duration delay) {
   ++generation_;
+  due_ = Clock::now() + delay;
   // Rounded up: a wake-up a fraction early would only have to wait again.
   qtimer_.start(std::chrono::ceil<std::chrono::milliseconds>(delay));
 }

@@ -170,6 +170,22 @@ scenario_close-keys() {
   check "no request" '[ "$(requests)" -eq 0 ]'
 }
 
+# The loop held up past the last tick (the process stopped): a Ctrl+C typed meanwhile is
+# handled before that overdue tick, so the program ends asking for nothing. NOTE: the one
+# wait for a time here is the point: the last tick must fall due while the process cannot
+# run. The window is made active first, as activating it needs the program's own answer.
+scenario_cancel-before-an-overdue-tick() {
+  start 1
+  eventually counting_shown
+  xdotool windowactivate --sync "$window"
+  kill -STOP "$pid"
+  sleep 1.5
+  xdotool key --clearmodifiers ctrl+c
+  kill -CONT "$pid"
+  check "Ctrl+C ends the program" 'eventually exited'
+  check "no request" '[ "$(requests)" -eq 0 ]'
+}
+
 # Keys that do nothing. Ctrl+S after them pauses: once the pause shows, the program has
 # handled every key before it.
 scenario_inert-keys() {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPaintEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -136,6 +138,101 @@ TEST_F(QtMainWindowTest, AMouseClickRunsTheCommandOnce) {
   EXPECT_EQ(actions.calls, (Calls{"trash"}));
   EXPECT_EQ(focusWidget(), widget("btnTrash"));
   EXPECT_EQ(form->focused(), &form->btnTrash) << "the form follows the native focus";
+}
+
+// Where two pictures differ, in a few words; empty when they are the same.
+std::string differences(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) {
+    return "sizes differ";
+  }
+  const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+  const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+  int count = 0;
+  QRect where;
+  for (int row = 0; row < x.height(); ++row) {
+    for (int column = 0; column < x.width(); ++column) {
+      if (x.pixel(column, row) != y.pixel(column, row)) {
+        ++count;
+        where |= QRect(column, row, 1, 1);
+      }
+    }
+  }
+  if (count == 0) {
+    return "";
+  }
+  return std::to_string(count) + " pixels within x " + std::to_string(where.left()) + "-" +
+         std::to_string(where.right()) + ", y " + std::to_string(where.top()) + "-" +
+         std::to_string(where.bottom());
+}
+
+// What the bar paints while it counts down, and where.
+class PaintRecorder : public QObject {
+ public:
+  explicit PaintRecorder(QWidget* widget) { widget->installEventFilter(this); }
+  std::vector<QRect> rects;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+    }
+    return false;
+  }
+};
+
+// A long countdown moves the edge a pixel every ten ticks or so: the bar paints once per
+// pixel, and only a few columns around the edge.
+TEST_F(QtMainWindowTest, TheBarRepaintsOnlyTheStripItsEdgeCrosses) {
+  form->Timer1.setInterval(0);  // the test moves the bar itself
+  form->ProgressBar1.setMax(5000);
+  form->ProgressBar1.setPosition(5000);
+  QCoreApplication::processEvents();
+  PaintRecorder paints(widget("ProgressBar1"));
+  for (int i = 0; i < 100; ++i) {
+    form->ProgressBar1.setPosition(form->ProgressBar1.position() - 1);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_GE(paints.rects.size(), 5u) << "the edge moved by ten pixels";
+  EXPECT_LE(paints.rects.size(), 12u) << "painted for changes that move no pixel";
+  for (const QRect& rect : paints.rects) {
+    EXPECT_LE(rect.width(), 10) << "more than the strip around the edge";
+  }
+}
+
+// The window on screen (the backing store, as the ticks left it) is what a full repaint
+// draws, at every edge position along the way; and the bar is drawn as a plain
+// QProgressBar in the application's style would be.
+TEST_F(QtMainWindowTest, TheStripsLeaveThePixelsOfAFullRepaint) {
+  QWidget* window = peer->window();
+  auto* bar = widget<QProgressBar>("ProgressBar1");
+  const auto onScreen = [&] { return window->screen()->grabWindow(window->winId()).toImage(); };
+  QProgressBar plain;
+  plain.setTextVisible(false);
+  plain.setPalette(bar->palette());
+  plain.setFont(bar->font());
+  plain.resize(bar->size());
+
+  form->Timer1.setInterval(0);     // the test moves the bar itself
+  form->ProgressBar1.setMax(300);  // a countdown of 30 s
+  form->ProgressBar1.setPosition(300);
+  QCoreApplication::processEvents();
+  int compared = 0;
+  for (int position = 299; position >= 0; --position) {
+    form->ProgressBar1.setPosition(position);
+    QCoreApplication::processEvents();
+    if (position % 23 != 0 && position > 2) {
+      continue;
+    }
+    const QImage ticked = onScreen();
+    window->repaint();
+    EXPECT_EQ(differences(ticked, onScreen()), "") << "stale pixels at position " << position;
+    plain.setRange(0, 300);
+    plain.setValue(position);
+    EXPECT_EQ(differences(bar->grab().toImage(), plain.grab().toImage()), "")
+        << "position " << position;
+    ++compared;
+  }
+  EXPECT_GE(compared, 10);
 }
 
 // The portable key as Qt names it; Shift+Tab arrives as Backtab.
