@@ -105,10 +105,27 @@ spread() { sort -g "$1" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s-
 
 # CPU while counting: the run time of the program's own process (a Linux process under
 # Wine, found by its command line in this prefix), from 2 s after the start over 10 s, from
-# the scheduler's account of all its threads. wineserver's is taken too but not printed:
+# the scheduler's account of each of its threads. wineserver's is taken too but not printed:
 # it came out as 0 in every run, which cannot be right while the launcher polls.
-cpu_ns() {  # PID: nanoseconds all threads of the process have run
-  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%d", s }'
+# NOTE: each program lives on for some 4 s after the second reading (the countdown's end,
+# the peers' --still and --titles), so that a loaded machine, which delays the readings, does
+# not read a process that has already ended; one that has, or a thread that ended in between,
+# must not count as a run time of 0: see cpu_between.
+thread_ns() {  # PID: "tid nanoseconds" for each live thread; fails once the process has ended
+  local file tid ns found=
+  for file in /proc/"$1"/task/*/schedstat; do
+    read -r ns _ 2>/dev/null <"$file" || continue
+    tid=${file%/schedstat} tid=${tid##*/}
+    echo "$tid $ns"
+    found=1
+  done
+  [ -n "$found" ]
+}
+cpu_between() {  # FILE_A FILE_B: nanoseconds the threads ran between the two readings
+  # A thread's time counts from its reading in A (from 0 when it started after A); a thread
+  # that ended in between leaves only what it ran before A out, never more.
+  awk 'NR == FNR { before[$1] = $2; next } { s += $2 - ($1 in before ? before[$1] : 0) }
+       END { printf "%d", s }' "$1" "$2"
 }
 process_of() {  # REGEX: the pid of the prefix's process whose whole command line matches
   local dir
@@ -120,8 +137,8 @@ process_of() {  # REGEX: the pid of the prefix's process whose whole command lin
   done
   return 1
 }
-cpu_run() {  # LINE PROGRAM REGEX LAUNCHER_OPTIONS... -> "program% wineserver%"
-  local t0 pid server a b sa sb
+cpu_run() {  # LINE PROGRAM REGEX LAUNCHER_OPTIONS... -> "program% wineserver%", or nothing
+  local t0 pid server ok=1
   t0=$(date +%s.%N)
   launch "$1" "$2" "${@:4}" &
   local launched=$!
@@ -129,24 +146,32 @@ cpu_run() {  # LINE PROGRAM REGEX LAUNCHER_OPTIONS... -> "program% wineserver%"
   until [ -n "$pid" ]; do pid=$(process_of "$3" || true); sleep 0.01; done
   server=$(process_of '(/[^ ]*/)?wineserver(64)? .*' || true)
   sleep "$(calc "$t0 + 2 - $(date +%s.%N)" | sed 's/^-.*/0/')"
-  a=$(cpu_ns "$pid") sa=$(cpu_ns "$server") t0=$(date +%s.%N)
+  thread_ns "$pid" >"$scratch/a" || ok=
+  thread_ns "$server" >"$scratch/sa" || true
+  t0=$(date +%s.%N)
   sleep 10
-  b=$(cpu_ns "$pid") sb=$(cpu_ns "$server")
+  thread_ns "$pid" >"$scratch/b" || ok=
+  thread_ns "$server" >"$scratch/sb" || true
   local wall
   wall=$(calc "$(date +%s.%N) - $t0")
   wait "$launched"
-  echo "$(calc "($b - $a) / 1e9 / $wall * 100") $(calc "($sb - $sa) / 1e9 / $wall * 100")"
+  if [ -z "$ok" ]; then
+    echo "  ($1: the process had ended before the second reading; run not counted)" >&2
+    return 0
+  fi
+  echo "$(calc "$(cpu_between "$scratch/a" "$scratch/b") / 1e9 / $wall * 100")" \
+    "$(calc "$(cpu_between "$scratch/sa" "$scratch/sb") / 1e9 / $wall * 100")"
 }
 : >"$scratch/kamdol_cpu.txt" && : >"$scratch/minimal_cpu.txt" && : >"$scratch/tick_cpu.txt"
 for ((i = 0; i < cpu_runs; i++)); do
-  # 13 s: the countdown ends after the 10 s measured; the launcher closes the window once
+  # 15 s: the countdown ends after the 10 s measured; the launcher closes the window once
   # its title has stood still, as it does the minimal window's.
-  cpu_run 'kamdol.exe 13' "$kamdol" 'kamdol\.exe 13' --still 1500 --close \
+  cpu_run 'kamdol.exe 15' "$kamdol" 'kamdol\.exe 15' --still 1500 --close \
     >>"$scratch/kamdol_cpu.txt"
-  cpu_run 'minimal_win32.exe' "$minimal" 'minimal_win32\.exe' --still 12500 --close \
+  cpu_run 'minimal_win32.exe' "$minimal" 'minimal_win32\.exe' --still 16000 --close \
     >>"$scratch/minimal_cpu.txt"
-  # The peer's title changes for ever: the launcher closes it after 12.5 s.
-  cpu_run "$tick_peer" "$probe" "$(pattern "$tick_peer")" --still 12500 --titles 126 --close \
+  # The peer's title changes for ever: the launcher closes it after 16 s.
+  cpu_run "$tick_peer" "$probe" "$(pattern "$tick_peer")" --still 16000 --titles 160 --close \
     >>"$scratch/tick_cpu.txt"
 done
 wine_harness_take_wineboot_calls >/dev/null
