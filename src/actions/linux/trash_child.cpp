@@ -19,6 +19,7 @@
 #include <system_error>
 #include <utility>
 
+#include "kamdol/actions/linux/trash_emptier.h"
 #include "kamdol/actions/linux/trash_report.h"
 #include "unique_fd.h"
 
@@ -301,6 +302,13 @@ void TrashChild::reap() {
     int status = 0;
     return ::waitpid(pid, &status, WNOHANG) != 0;
   });
+}
+
+void emptyEveryTrashOfCurrentUser(TrashProgress& progress) {
+  const trash::Progress hooks{
+      .location = [&](const std::string& path) { return progress.location(path); },
+      .working = [&](std::size_t removed) { progress.working(removed); }};
+  trash::emptyAllTrashOfCurrentUser(hooks);
 }
 
 }  // namespace kamdol::actions

@@ -2,32 +2,23 @@
 // for the pipe of the trash emptier's child process.
 #include "platform_actions.h"
 
-#include <cstddef>
 #include <memory>
 #include <string>
 
 #include "kamdol/actions/linux/keep_awake_client.h"
 #include "kamdol/actions/linux/linux_actions.h"
-#include "kamdol/actions/linux/trash_emptier.h"
 
 namespace kamdol::app {
 
 namespace {
-
-// Runs in the emptier's child process.
-void emptyEveryTrash(actions::TrashProgress& progress) {
-  const actions::trash::Progress hooks{
-      .location = [&](const std::string& path) { return progress.location(path); },
-      .working = [&](std::size_t removed) { progress.working(removed); }};
-  actions::trash::emptyAllTrashOfCurrentUser(hooks);
-}
 
 class PlatformActions : public actions::SystemActions {
  public:
   explicit PlatformActions(toolkit::Backend& backend)
       : busWatch_(backend.createFdWatch()),
         trashWatch_(backend.createFdWatch()),
-        actions_(actions::makeLinuxActions(*busWatch_, *trashWatch_, emptyEveryTrash)) {}
+        actions_(actions::makeLinuxActions(*busWatch_, *trashWatch_,
+                                           actions::emptyEveryTrashOfCurrentUser)) {}
 
   void emptyTrash(actions::OwnerWindow owner, std::function<void()> done) override {
     actions_->emptyTrash(owner, std::move(done));

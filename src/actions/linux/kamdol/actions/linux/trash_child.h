@@ -98,4 +98,9 @@ class TrashChild {
   std::vector<pid_t> killed_;    // killed children not yet reaped
 };
 
+// The program's work for the child: every trash of the user running it, on every mounted
+// volume (trash::emptyAllTrashOfCurrentUser), each location and the calls coming back told
+// to the parent through `progress`.
+void emptyEveryTrashOfCurrentUser(TrashProgress& progress);
+
 }  // namespace kamdol::actions
