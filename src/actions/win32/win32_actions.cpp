@@ -1,7 +1,7 @@
 // Implements Win32Actions: emptyTrash through SHEmptyRecycleBinA on a worker thread,
 // shutdown and restart through ExitWindowsEx after enabling the shutdown privilege.
-// The user is told nothing of a result; a refused shutdown or restart leaves one line for
-// a debugger (OutputDebugStringW), as the program has no console.
+// The user is told nothing of a result; a refused shutdown or restart is reported
+// (kamdol/report/win32_report.h: one line for a debugger, as the program has no console).
 #include "kamdol/actions/win32/win32_actions.h"
 
 #include <windows.h>
@@ -12,6 +12,8 @@
 
 #include <string>
 #include <utility>
+
+#include "kamdol/report/win32_report.h"
 
 namespace kamdol::actions {
 namespace {
@@ -66,27 +68,6 @@ void emptyRecycleBins(HWND owner) {
 constexpr UINT kEmptied = WM_APP + 1;
 constexpr const wchar_t* kWindowClass = L"KamdolTrashCompletion";
 
-// The system's text for `error`, on one line.
-std::wstring systemText(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring line = length != 0 ? std::wstring(text, length) : std::wstring();
-  if (text != nullptr) {
-    LocalFree(text);
-  }
-  for (wchar_t& c : line) {
-    if (c == L'\r' || c == L'\n') {
-      c = L' ';
-    }
-  }
-  while (!line.empty() && line.back() == L' ') {
-    line.pop_back();
-  }
-  return line.empty() ? L"error " + std::to_wstring(error) : line;
-}
-
 // NOTE: ExitWindowsEx fails with ERROR_PRIVILEGE_NOT_HELD unless SE_SHUTDOWN_NAME is
 // enabled in the calling process's token; an ordinary user holds it, disabled. A token
 // without it still lets AdjustTokenPrivileges succeed, and only GetLastError() tells:
@@ -110,22 +91,22 @@ bool enableShutdownPrivilege() {
   return granted;
 }
 
-// A refused request leaves one line for a debugger to show (DebugView, say), as the Linux
-// build writes one to standard error: the program has no console, and tells the user
-// nothing. The window stays open with the countdown stopped.
+// A refused request is reported (report.h: one line for a debugger to show, as the Linux
+// build writes one to standard error) and the user is told nothing. The window stays open
+// with the countdown stopped.
 void exitWindows(UINT flags, const wchar_t* what) {
   const bool privileged = enableShutdownPrivilege();
   std::wstring line;
   if (ExitWindowsEx(flags, 0) == 0) {
-    line = std::wstring(L"kamdol: ") + what + L" refused: " + systemText(GetLastError());
+    line = std::wstring(what) + L" refused: " + report::win32::systemText(GetLastError());
     if (!privileged) {
       line += L" (the shutdown privilege was not granted)";
     }
   } else if (!privileged) {
-    line = std::wstring(L"kamdol: ") + what + L": the shutdown privilege was not granted";
+    line = std::wstring(what) + L": the shutdown privilege was not granted";
   }
   if (!line.empty()) {
-    OutputDebugStringW((line + L"\n").c_str());
+    report::win32::failure(line);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "kamdol/report/win32_report.h"
+
 namespace kamdol::actions {
 namespace {
 
@@ -28,7 +30,7 @@ void Win32KeepAwake::hold() {
   // only reset the idle timer once. The user can still choose to sleep.
   if (call_(ES_CONTINUOUS | ES_SYSTEM_REQUIRED) == 0) {
     // 0 is the call's failure; the countdown runs on regardless.
-    OutputDebugStringW(L"kamdol: cannot keep the system awake: SetThreadExecutionState failed\n");
+    report::win32::failure(L"cannot keep the system awake: SetThreadExecutionState failed");
     return;
   }
   held_ = true;

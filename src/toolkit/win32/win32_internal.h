@@ -1,7 +1,7 @@
 // The Win32 backend's pieces, shared among its files and its tests only: windows.h stays
 // out of every other header of the program.
 //
-//   win32_text.cpp     UTF-8 <-> UTF-16, and the command line as UTF-8 arguments
+//   win32_text.cpp     the command line as UTF-8 arguments, and failFatally()
 //   win32_keys.cpp     key messages as the portable side's KeyEvent
 //   win32_form.cpp     Win32FormPeer: the native window of a form and its controls
 //   win32_timer.cpp    TimerWindow and Win32TimerDriver: single-shot wake-ups for Timer
@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kamdol/report/win32_report.h"
 #include "kamdol/toolkit/backend.h"
 #include "kamdol/toolkit/form.h"
 #include "kamdol/toolkit/keys.h"
@@ -27,10 +28,9 @@
 
 namespace kamdol::toolkit::win32 {
 
-// Invalid sequences become U+FFFD rather than failing: a title is better shown mangled
-// than not at all.
-std::wstring toWide(std::string_view utf8);
-std::string toUtf8(std::wstring_view utf16);
+// Text between the portable side (UTF-8) and the Unicode Win32 API (UTF-16).
+using report::win32::toUtf8;
+using report::win32::toWide;
 
 // A raw command line (GetCommandLineW's) split by the program's own rules, each argument
 // in UTF-8, the program path first.
@@ -56,10 +56,10 @@ bool isUnusedAccessChar(const MSG& msg);
 HICON applicationIcon();
 
 // "<call> failed: <the system's text for error>", on one line.
-std::wstring failureText(const wchar_t* call, DWORD error);
+using report::win32::failureText;
 // For a failure that leaves the program without a window to work in (the window classes,
-// the windows, the timer): a message box naming the call and GetLastError()'s text, then
-// the process ends with exit code 1.
+// the windows, the timer): report::fatal with the call and GetLastError()'s text, shown in
+// a message box, then the process ends with exit code 1.
 [[noreturn]] void failFatally(const wchar_t* call);
 
 // A picture of `window` as it stands, scaled down to fit within maxWidth × maxHeight with
