@@ -29,7 +29,7 @@ using toolkit::null::NullBackend;
 using toolkit::Clock;
 using namespace std::chrono_literals;
 
-// One loop with two watches, as the window has: one for the bus, one for the emptier's pipe.
+// One loop with three watches, as the window has: one for each bus, one for the emptier's pipe.
 class LogindLinuxActionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,6 +53,8 @@ class LogindLinuxActionsTest : public ::testing::Test {
   NullBackend loop{{}, shown};
   std::unique_ptr<testing::ArmedWatch> busWatch =
       std::make_unique<testing::ArmedWatch>(loop.createFdWatch());
+  std::unique_ptr<testing::ArmedWatch> sessionWatch =
+      std::make_unique<testing::ArmedWatch>(loop.createFdWatch());
   std::unique_ptr<testing::ArmedWatch> trashWatch =
       std::make_unique<testing::ArmedWatch>(loop.createFdWatch());
   std::ostringstream errors;
@@ -73,7 +75,7 @@ TEST_F(LogindLinuxActionsTest, EmptiesInAChildThenSendsShutdownAndRestartToLogin
   TempDir dir;
   const std::string marker = dir / "emptied-by";
   LinuxActions actions(
-      *busWatch, *trashWatch,
+      *busWatch, *sessionWatch, *trashWatch,
       [&](actions::TrashProgress& progress) {
         progress.location("/home/user/.local/share/Trash");
         progress.working(3);
@@ -119,7 +121,7 @@ class LogindLinuxActionsStallTest : public LogindLinuxActionsTest,
 TEST_P(LogindLinuxActionsStallTest, TheShutdownFollowsTheWatchdogTime) {
   const auto& c = GetParam();
   constexpr auto kStall = 300ms;
-  LinuxActions actions(*busWatch, *trashWatch, c.emptier, kStall, errors);
+  LinuxActions actions(*busWatch, *sessionWatch, *trashWatch, c.emptier, kStall, errors);
 
   const auto start = Clock::now();
   Clock::time_point givenUpAt{};
@@ -169,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LogindLinuxActionsTest, SteadyProgressIsNeverGivenUp) {
   LinuxActions actions(
-      *busWatch, *trashWatch,
+      *busWatch, *sessionWatch, *trashWatch,
       [](actions::TrashProgress& progress) {
         progress.location("/home/user/.local/share/Trash");
         for (int i = 0; i < 10; ++i) {
@@ -193,7 +195,7 @@ TEST_F(LogindLinuxActionsTest, EachStuckLocationCostsOnlyItself) {
   const std::string emptied = dir / "emptied";
   constexpr auto kStall = 300ms;
   LinuxActions actions(
-      *busWatch, *trashWatch,
+      *busWatch, *sessionWatch, *trashWatch,
       [&](actions::TrashProgress& progress) {
         for (const char* location :
              {"/home/u/.local/share/Trash", "/media/a", "/media/b", "/media/good"}) {
@@ -233,7 +235,7 @@ TEST_F(LogindLinuxActionsTest, TheEmptierHoldsNoDescriptorOfTheProgram) {
   const int held = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);  // not O_CLOEXEC
   ASSERT_GE(held, 0);
   LinuxActions actions(
-      *busWatch, *trashWatch,
+      *busWatch, *sessionWatch, *trashWatch,
       [&](actions::TrashProgress&) {
         std::string names;
         for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -260,7 +262,8 @@ TEST_F(LogindLinuxActionsTest, TheEmptierHoldsNoDescriptorOfTheProgram) {
 
 TEST_F(LogindLinuxActionsTest, AbandoningKillsTheEmptierAndDropsDone) {
   LinuxActions actions(
-      *busWatch, *trashWatch, [](actions::TrashProgress&) { ::pause(); }, 10s, errors);
+      *busWatch, *sessionWatch, *trashWatch, [](actions::TrashProgress&) { ::pause(); }, 10s,
+      errors);
   bool done = false;
   actions.emptyTrash(nullptr, [&] { done = true; });
   const pid_t emptier = actions.emptierPid();
@@ -278,7 +281,8 @@ TEST_F(LogindLinuxActionsTest, DestroyingTheActionsKillsTheEmptier) {
   pid_t emptier = 0;
   {
     LinuxActions actions(
-        *busWatch, *trashWatch, [](actions::TrashProgress&) { ::pause(); }, 10s, errors);
+        *busWatch, *sessionWatch, *trashWatch, [](actions::TrashProgress&) { ::pause(); }, 10s,
+        errors);
     actions.emptyTrash(nullptr, [] {});
     emptier = actions.emptierPid();
     ASSERT_GT(emptier, 0);
@@ -321,13 +325,15 @@ class CapturedStandardError {
 TEST_F(LogindLinuxActionsTest, MadeForTheProgramWritesFailuresOnStandardError) {
   TempDir dir;
   ScopedSystemBus nowhere("unix:path=" + (dir / "absent"));
-  const auto actions = actions::makeLinuxActions(*busWatch, *trashWatch, {});
+  const auto actions = actions::makeLinuxActions(*busWatch, *sessionWatch, *trashWatch, {});
   CapturedStandardError captured(dir / "stderr");
 
   bool done = false;
   actions->emptyTrash(nullptr, [&] { done = true; });  // no emptier given: nothing to do
   EXPECT_TRUE(runBoth([&] { return done; }));
   actions->restart();
+  // The session bus is asked first, for a session manager; there is none.
+  EXPECT_TRUE(runBoth([&] { return !sessionWatch->armed() && !busWatch->armed(); }));
   EXPECT_EQ(captured.text(),
             "kamdol: restart: cannot reach the system bus: No such file or directory\n");
 }

@@ -1,13 +1,16 @@
-// Implements LinuxActions: forwards to LogindClient and to TrashChild.
+// Implements LinuxActions: forwards to SessionManagerClient and to TrashChild.
 #include "kamdol/actions/linux/linux_actions.h"
 
 #include <utility>
 
 namespace kamdol::actions {
 
-LinuxActions::LinuxActions(FdWatch& busWatch, FdWatch& trashWatch, TrashChild::Work emptier,
-                           std::chrono::milliseconds stallTimeout, std::ostream& errors)
-    : logind_(busWatch, errors), trash_(trashWatch, std::move(emptier), stallTimeout, errors) {}
+LinuxActions::LinuxActions(FdWatch& busWatch, FdWatch& sessionWatch, FdWatch& trashWatch,
+                           TrashChild::Work emptier, std::chrono::milliseconds stallTimeout,
+                           std::ostream& errors)
+    : logind_(busWatch, errors),
+      session_(sessionWatch, logind_, errors),
+      trash_(trashWatch, std::move(emptier), stallTimeout, errors) {}
 
 void LinuxActions::emptyTrash(OwnerWindow, std::function<void()> done) {
   trash_.start(std::move(done));
@@ -18,17 +21,18 @@ void LinuxActions::abandonEmptying() {
 }
 
 void LinuxActions::shutdown() {
-  logind_.powerOff();
+  session_.shutdown();
 }
 
 void LinuxActions::restart() {
-  logind_.reboot();
+  session_.restart();
 }
 
-std::unique_ptr<SystemActions> makeLinuxActions(FdWatch& busWatch, FdWatch& trashWatch,
-                                                TrashChild::Work emptier,
+std::unique_ptr<SystemActions> makeLinuxActions(FdWatch& busWatch, FdWatch& sessionWatch,
+                                                FdWatch& trashWatch, TrashChild::Work emptier,
                                                 std::chrono::milliseconds stallTimeout) {
-  return std::make_unique<LinuxActions>(busWatch, trashWatch, std::move(emptier), stallTimeout);
+  return std::make_unique<LinuxActions>(busWatch, sessionWatch, trashWatch, std::move(emptier),
+                                        stallTimeout);
 }
 
 }  // namespace kamdol::actions

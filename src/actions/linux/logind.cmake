@@ -1,12 +1,15 @@
-# logind over sd-bus: shut down and restart without blocking the event loop, and the
-# Linux SystemActions built on it and on the trash emptier's child process. Included from
+# The desktop's session manager and logind over sd-bus: shut down and restart without
+# blocking the event loop, and the Linux SystemActions built on them and on the trash
+# emptier's child process. Included from
 # this folder's CMakeLists.txt, after trash.cmake.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
 add_library(kamdol_logind STATIC
   ${CMAKE_CURRENT_LIST_DIR}/bus_support.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/logind_client.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/logind_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/session_desktops.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/session_manager_client.cpp)
 target_include_directories(kamdol_logind
   PUBLIC ${CMAKE_CURRENT_LIST_DIR}
   PRIVATE ${CMAKE_CURRENT_LIST_DIR}/internal)

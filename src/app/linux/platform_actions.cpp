@@ -1,5 +1,5 @@
-// The Linux actions wired to the window's event loop: one watch for the system bus, one
-// for the pipe of the trash emptier's child process.
+// The Linux actions wired to the window's event loop: one watch for the system bus, one for
+// the session bus, one for the pipe of the trash emptier's child process.
 #include "platform_actions.h"
 
 #include <memory>
@@ -16,8 +16,9 @@ class PlatformActions : public actions::SystemActions {
  public:
   explicit PlatformActions(toolkit::Backend& backend)
       : busWatch_(backend.createFdWatch()),
+        sessionWatch_(backend.createFdWatch()),
         trashWatch_(backend.createFdWatch()),
-        actions_(actions::makeLinuxActions(*busWatch_, *trashWatch_,
+        actions_(actions::makeLinuxActions(*busWatch_, *sessionWatch_, *trashWatch_,
                                            actions::emptyEveryTrashOfCurrentUser)) {}
 
   void emptyTrash(actions::OwnerWindow owner, std::function<void()> done) override {
@@ -29,6 +30,7 @@ class PlatformActions : public actions::SystemActions {
 
  private:
   std::unique_ptr<actions::FdWatch> busWatch_;
+  std::unique_ptr<actions::FdWatch> sessionWatch_;
   std::unique_ptr<actions::FdWatch> trashWatch_;
   std::unique_ptr<actions::SystemActions> actions_;
 };

@@ -1,6 +1,7 @@
-// The three requests on Linux: shut down and restart through logind (LogindClient), and
-// emptying the trash through an emptier the caller supplies, run in a child process under
-// a progress watchdog (TrashChild).
+// The three requests on Linux: shut down and restart through the desktop's session manager
+// (SessionManagerClient), or logind (LogindClient) where there is none, and emptying the
+// trash through an emptier the caller supplies, run in a child process under a progress
+// watchdog (TrashChild).
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +13,7 @@
 
 #include "kamdol/actions/fd_watch.h"
 #include "kamdol/actions/linux/logind_client.h"
+#include "kamdol/actions/linux/session_manager_client.h"
 #include "kamdol/actions/linux/trash_child.h"
 #include "kamdol/actions/system_actions.h"
 
@@ -19,11 +21,13 @@ namespace kamdol::actions {
 
 class LinuxActions final : public SystemActions {
  public:
-  // Two watches of the event loop, one each: `busWatch` for logind's answers, `trashWatch`
-  // for the emptier's progress. `emptier` runs in the child and reports its progress;
-  // after `stallTimeout` without any, the location it is stuck in is given up, and a fresh
-  // child goes on with the rest. Failures are written to `errors`, one line each.
-  LinuxActions(FdWatch& busWatch, FdWatch& trashWatch, TrashChild::Work emptier,
+  // Three watches of the event loop, one each: `busWatch` for logind's answers on the system
+  // bus, `sessionWatch` for the session manager's on the session bus, `trashWatch` for the
+  // emptier's progress. `emptier` runs in the child and reports its progress; after
+  // `stallTimeout` without any, the location it is stuck in is given up, and a fresh child
+  // goes on with the rest. Failures are written to `errors`, one line each.
+  LinuxActions(FdWatch& busWatch, FdWatch& sessionWatch, FdWatch& trashWatch,
+               TrashChild::Work emptier,
                std::chrono::milliseconds stallTimeout = TrashChild::kStallTimeout,
                std::ostream& errors = std::cerr);
 
@@ -31,7 +35,7 @@ class LinuxActions final : public SystemActions {
   void emptyTrash(OwnerWindow owner, std::function<void()> done) override;
   // Kills the child.
   void abandonEmptying() override;
-  // Both return at once; logind's answer is read from the event loop later.
+  // Both return at once; the answers are read from the event loop later.
   void shutdown() override;
   void restart() override;
 
@@ -40,11 +44,12 @@ class LinuxActions final : public SystemActions {
 
  private:
   LogindClient logind_;
+  SessionManagerClient session_;
   TrashChild trash_;
 };
 
 std::unique_ptr<SystemActions> makeLinuxActions(
-    FdWatch& busWatch, FdWatch& trashWatch, TrashChild::Work emptier,
+    FdWatch& busWatch, FdWatch& sessionWatch, FdWatch& trashWatch, TrashChild::Work emptier,
     std::chrono::milliseconds stallTimeout = TrashChild::kStallTimeout);
 
 }  // namespace kamdol::actions

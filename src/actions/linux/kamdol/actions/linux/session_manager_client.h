@@ -1,0 +1,50 @@
+// Shuts down or restarts the way the desktop's own Power Off does: through the session
+// manager on the session bus (session_desktops.h), which asks every program of the session
+// first and lets any of them refuse; through logind (LogindClient) only where no session
+// manager answers. Nothing blocks the event loop: each step is an asynchronous call whose
+// answer is read later through an FdWatch.
+//
+// For each request: who owns the desktops' names (ListNames, ListActivatableNames), for GNOME's
+// shared name an introspection, then the desktop's call. Its outcome:
+// - taken: nothing is written; the session manager ends the session and powers off. Where the
+//   desktop announces a cancelled end afterwards, the client listens for it;
+// - cancelled, or refused with the desktop's own error: a refused request, one line such as
+//   "kamdol: shutdown refused: Xfce cancelled the end of the session";
+// - not taken (any other error: no such method, no reply...): logind is asked instead, and one
+//   line says so: "kamdol: shutdown: GNOME did not take it (...); asking logind instead".
+// No session bus, or none of the desktops on it: logind, and nothing is written.
+#pragma once
+
+#include <cstddef>
+#include <iostream>
+#include <memory>
+
+#include "kamdol/actions/fd_watch.h"
+#include "kamdol/actions/linux/logind_client.h"
+
+namespace kamdol::actions {
+
+class SessionManagerClient {
+ public:
+  // `watch`, `logind` and `errors` must outlive the client. DBUS_SESSION_BUS_ADDRESS, when
+  // set, names the session bus to use.
+  SessionManagerClient(FdWatch& watch, LogindClient& logind, std::ostream& errors = std::cerr);
+  SessionManagerClient(const SessionManagerClient&) = delete;
+  SessionManagerClient& operator=(const SessionManagerClient&) = delete;
+  // Drops the connection without waiting; a call already sent stays with the session manager.
+  ~SessionManagerClient();
+
+  void shutdown();
+  void restart();
+
+  // Requests whose session manager (or its absence) has not answered yet.
+  std::size_t outstanding() const;
+  // Requests taken by a session manager that may still announce their cancellation.
+  std::size_t listening() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kamdol::actions
