@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QSessionManager>
 #include <array>
 #include <cstdlib>
 
@@ -40,6 +41,43 @@ QIcon windowIcon() {
   }
   return icon;
 }
+
+// The session manager's questions, through Qt's session management (XSMP in the xcb
+// plugin): its save request is where it asks whether the program may end, and its "die"
+// reaches the application as a Quit event. A Quit event that follows the window's own
+// closing finds the form closed already, and changes nothing.
+class SessionLink : public QObject {
+ public:
+  explicit SessionLink(Form& form) : form_(form) {
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, this,
+                     [this](QSessionManager& manager) {
+                       if (!form_.sessionEndQueried()) {
+                         manager.cancel();
+                       }
+                     });
+    // NOTE: the program keeps nothing for a session to restore, and must never be started
+    // again by one: restarted at the next login with Qt's restart command (`kamdol -session
+    // ID`, no count among its arguments), it would count down 10 s to a shutdown.
+    QObject::connect(qApp, &QGuiApplication::saveStateRequest, this, [](QSessionManager& manager) {
+      manager.setRestartHint(QSessionManager::RestartNever);
+    });
+    qApp->installEventFilter(this);
+  }
+  SessionLink(const SessionLink&) = delete;
+  SessionLink& operator=(const SessionLink&) = delete;
+  ~SessionLink() override { qApp->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == qApp && event->type() == QEvent::Quit) {
+      form_.sessionEnded();
+    }
+    return false;
+  }
+
+ private:
+  Form& form_;
+};
 
 class QtBackend : public Backend {
  public:
@@ -90,7 +128,10 @@ class QtBackend : public Backend {
 
   void showApplication() override {}  // the main window is all there is on screen
 
-  int run(Form&) override { return QApplication::exec(); }
+  int run(Form& mainForm) override {
+    const SessionLink session(mainForm);
+    return QApplication::exec();
+  }
 
  private:
   std::vector<std::string> arguments_;

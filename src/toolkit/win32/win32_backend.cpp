@@ -146,6 +146,7 @@ LRESULT CALLBACK Win32Backend::appWindowProc(HWND hwnd, UINT message, WPARAM wPa
       }
       break;
     case WM_QUERYENDSESSION:
+      // This window has no say: the main window answers for the program.
       return TRUE;
     case WM_DWMSENDICONICTHUMBNAIL:
       // The largest picture DWM takes: width in the high word, height in the low one.

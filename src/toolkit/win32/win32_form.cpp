@@ -197,7 +197,14 @@ LRESULT Win32FormPeer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_QUERYENDSESSION:
-      return TRUE;  // the session may end: that is what the program asked for
+      return form_.sessionEndQueried() ? TRUE : FALSE;
+    case WM_ENDSESSION:
+      // NOTE: Windows may end the process as soon as this returns, so the window closes here.
+      // https://learn.microsoft.com/windows/win32/shutdown/wm-endsession
+      if (wParam != FALSE) {
+        form_.sessionEnded();
+      }
+      return 0;
     case WM_CLOSE:
       form_.closedNatively();  // no-op when the form itself asked to close
       DestroyWindow(hwnd_);

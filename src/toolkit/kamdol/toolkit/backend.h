@@ -29,6 +29,8 @@
 //   Form::focusMovedTo            the native focus moved (a click, the system restoring it)
 //   Form::buttonClicked           a button was pressed natively (a mouse click)
 //   Form::closedNatively          the system is closing the window (close box, Alt+F4)
+//   Form::sessionEndQueried       may the program end with the session? (the answer to give)
+//   Form::sessionEnded            the session is ending: the program ends
 //   Timer::fire                   a wake-up armed through TimerDriver::arm has come
 //   FdWatch's `ready`             a watched descriptor is ready or its timeout passed
 // and reads, to build and mirror: Form::layout, caption, controls, focused, menu and

@@ -92,6 +92,14 @@ class Form {
   // The system is closing the window (its close box, Alt+F4): the form becomes inert as
   // close() makes it, without asking the backend to close what is already closing.
   void closedNatively();
+  // The system asks whether the program may end with the session (the session manager's
+  // save request, WM_QUERYENDSESSION). It may, at once, whatever the window is doing: the
+  // program keeps nothing to save, and may itself have asked for that end. Nothing changes,
+  // so a session that another program keeps from ending finds the window as it was.
+  bool sessionEndQueried() const { return true; }
+  // The session is ending: the form closes as from its close box, with no request of its
+  // own, and the program ends.
+  void sessionEnded() { close(); }
   // The native handle, for the system to own its dialogs by; null before the window exists.
   void* nativeHandle() const;
 
