@@ -524,6 +524,25 @@ TEST_F(Win32MainWindowTest, NoTickRunsOnceTheWindowIsGone) {
   EXPECT_TRUE(actions.calls.empty());
 }
 
+// What Windows sends at the end of the session, as every program's windows get it.
+TEST_F(Win32MainWindowTest, TheSessionsEndIsAgreedToAndEndsTheProgramWithNoRequest) {
+  const int running = form->Timer1.interval();
+  EXPECT_EQ(SendMessageW(main, WM_QUERYENDSESSION, 0, 0), TRUE);
+  EXPECT_EQ(SendMessageW(backend.applicationWindow(), WM_QUERYENDSESSION, 0, 0), TRUE);
+  // Another program refused: the session goes on, and so does the countdown.
+  SendMessageW(main, WM_ENDSESSION, FALSE, 0);
+  EXPECT_TRUE(IsWindow(main));
+  EXPECT_EQ(form->Timer1.interval(), running);
+  // Windows may end the process as soon as the message returns.
+  SendMessageW(main, WM_ENDSESSION, TRUE, 0);
+  EXPECT_FALSE(IsWindow(main)) << "the window outlived WM_ENDSESSION";
+  EXPECT_TRUE(form->closed());
+  pumpUntil([this] { return ended || quit; });
+  EXPECT_TRUE(ended || quit) << "the message loop ends";
+  EXPECT_NE(form->caption(), "K a m d o l ... C l o s e") << "not the Close command";
+  EXPECT_TRUE(actions.calls.empty());
+}
+
 TEST_F(Win32MainWindowTest, AClickPressesTheButtonOnceAndTakesTheFocus) {
   RECT rect{};
   GetWindowRect(window("btnTrash"), &rect);
