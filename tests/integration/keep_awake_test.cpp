@@ -337,5 +337,38 @@ TEST_F(KeepAwakeLogindTest, AnEmptySessionBusFallsBackToLogind) {
   EXPECT_EQ(errors.str(), "");
 }
 
+// The lock keeps the machine from idling and sleeping while the count runs, and never from
+// the very end it counts down to: no shutdown, logout or user switch is held up by it, so a
+// session manager ending the session finds nothing of ours in its way.
+TEST_F(KeepAwakeLogindTest, NeverStandsInTheWayOfALogoutOrAShutdown) {
+  {
+    KeepAwakeClient client(*watch, errors);
+    client.hold();
+    ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kLogind; }));
+    const Inhibitors held = logind.listInhibitors();
+    ASSERT_EQ(held.size(), 1u);
+    std::stringstream whats(std::get<0>(held[0]));
+    for (std::string what; std::getline(whats, what, ':');) {
+      EXPECT_TRUE(what == "idle" || what == "sleep") << "logind is kept from: " << what;
+    }
+  }
+  StandInPortal portal;
+  ASSERT_TRUE(portal.start(loop));
+  KeepAwakeClient client(*watch, errors);
+  client.hold();
+  ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kPortal; }));
+  ASSERT_EQ(portal.calls("Inhibit").size(), 1u);
+  // "TIME Inhibit \"\" FLAGS {...}": the portal's flags, 1 logout, 2 user switch, 4 suspend,
+  // 8 idle.
+  std::istringstream call(portal.calls("Inhibit")[0]);
+  std::string time, method, window;
+  unsigned flags = 0;
+  call >> time >> method >> window >> flags;
+  EXPECT_NE(flags, 0u);
+  EXPECT_EQ(flags & ~(4u | 8u), 0u)
+      << "the portal is kept from more than suspend and idle: " << flags;
+  EXPECT_EQ(errors.str(), "");
+}
+
 }  // namespace
 }  // namespace kamdol::testing
