@@ -632,5 +632,28 @@ TEST_F(MainWindowTest, AnEmptyingStillRunningWhenTheWindowGoesIsAbandoned) {
   EXPECT_FALSE(actions.emptying());
 }
 
+// The session manager's question leaves everything as it was; the session's end then closes
+// the window as its close box does: no request of its own, the one waiting for the emptying
+// dropped, and the emptying ended with the program.
+TEST_F(MainWindowTest, TheSessionsEndIsAgreedToAtOnceAndEndsTheProgramWithNoRequest) {
+  start({"30", "T"});
+  advance(1s);
+  form->btnTrash.click();
+  form->btnShutdown.click();
+  const std::string shown = caption();
+  form->btnStop.click();  // Go: running again
+  ASSERT_EQ(interval(), 100);
+  EXPECT_TRUE(form->sessionEndQueried());
+  EXPECT_EQ(interval(), 100) << "the question stopped the countdown";
+  EXPECT_EQ(caption(), shown);
+  form->sessionEnded();
+  EXPECT_TRUE(form->closed());
+  EXPECT_EQ(caption(), shown) << "not the Close command's caption";
+  advance(10s);
+  EXPECT_EQ(position(), 290) << "a tick after the session's end";
+  app.reset();
+  EXPECT_EQ(actions.calls, (Calls{"trash", "abandon"}));
+}
+
 }  // namespace
 }  // namespace kamdol::Kmain
