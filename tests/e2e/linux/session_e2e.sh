@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# session_e2e.sh SCENARIO KAMDOL CLIENT
+# session_e2e.sh SCENARIO KAMDOL CLIENT DESKTOP
 #
-# The real program under a real session manager (Debian's xfce4-session), headless on a
-# display of its own, on the private session bus of mock_logind.sh, whose mock logind stands
-# where the machine's would: run it as
-#   mock_logind.sh tests/e2e/display.sh session_e2e.sh SCENARIO KAMDOL CLIENT
+# The real program under a real session manager (DESKTOP: xfce for Debian's xfce4-session,
+# mate for mate-session), headless on a display of its own, on the private session bus of
+# mock_logind.sh, whose mock logind stands where the machine's would: run it as
+#   mock_logind.sh tests/e2e/display.sh session_e2e.sh SCENARIO KAMDOL CLIENT DESKTOP
 # The session is minimal: no program of the desktop, only Kamdol and CLIENT (session_client),
 # a program of the tests' own that the session manager asks before the session ends, and that
 # refuses while $refuse exists. Each scenario is a function scenario_NAME below.
@@ -13,26 +13,30 @@ set -uo pipefail
 scenario=$1
 kamdol=$2
 client=$3
+desktop=$4
 
 # shellcheck source=../lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
-KAMDOL_CHECK_LABEL=xfce_$scenario
+KAMDOL_CHECK_LABEL=${desktop}_$scenario
 
 # shellcheck source=program.sh
 source "$(dirname "${BASH_SOURCE[0]}")/program.sh"
 program_setup session
-need xfce4-session gdbus
-xfconfd=/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd
-[ -x "$xfconfd" ] || skip "xfconfd is not installed"
+need gdbus
 
 session_pids=()
+# The session's programs first, so that the session manager has nobody left to ask; one that
+# takes its time to end is not waited for.
 _session_cleanup() {
   local p
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  pid=
   [ -n "${client_pid:-}" ] && kill "$client_pid" 2>/dev/null
   for p in "${session_pids[@]}"; do
     kill "$p" 2>/dev/null
   done
   for p in "${session_pids[@]}"; do
+    wait_for 5 "! kill -0 $p" || kill -KILL "$p" 2>/dev/null
     wait "$p" 2>/dev/null
   done
   _program_cleanup
@@ -42,20 +46,26 @@ trap _session_cleanup EXIT
 # The session's own folders: nothing of the machine's configuration or autostart is read.
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CONFIG_DIRS=$work/xdg
 export XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$HOME" "$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml" "$XDG_CONFIG_DIRS" \
-  "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CONFIG_DIRS" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset SESSION_MANAGER
 
-# The failsafe session, which is what xfce4-session starts without a saved one: a single
-# program that writes the session's address where the tests read it.
+# The session's first program writes the session's address where the tests read it.
 cat >"$work/first-client" <<CLIENT
 #!/bin/sh
 printf '%s\n' "\$SESSION_MANAGER" >"$work/sm.part" && mv "$work/sm.part" "$work/sm"
 exec sleep 1000000
 CLIENT
 chmod +x "$work/first-client"
-cat >"$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml/xfce4-session.xml" <<XML
+
+# Xfce's failsafe session, which is what xfce4-session starts without a saved one, made of
+# the first program alone.
+start_xfce() {
+  need xfce4-session
+  local xfconfd=/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd
+  [ -x "$xfconfd" ] || skip "xfconfd is not installed"
+  mkdir -p "$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml"
+  cat >"$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml/xfce4-session.xml" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-session" version="1.0">
   <property name="general" type="empty">
@@ -81,16 +91,53 @@ cat >"$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml/xfce4-session.xml" <<XML
   </property>
 </channel>
 XML
+  "$xfconfd" >"$work/xfconfd.log" 2>&1 &
+  session_pids+=($!)
+  xfce4-session >"$work/session.log" 2>&1 &
+  session=$!
+  desktop_name=Xfce
+  end_session() {
+    gdbus call --session --dest org.xfce.SessionManager --object-path /org/xfce/SessionManager \
+      --method org.xfce.Session.Manager.Logout false true >/dev/null
+  }
+}
 
-"$xfconfd" >"$work/xfconfd.log" 2>&1 &
-session_pids+=($!)
-xfce4-session >"$work/xfce4-session.log" 2>&1 &
-xfce=$!
-session_pids+=("$xfce")
-if ! wait_for 60 "[ -s '$work/sm' ] || ! kill -0 $xfce"; then
-  skip "xfce4-session did not start here: $(tail -3 "$work/xfce4-session.log" | tr '\n' ' ')"
+# MATE's session with its settings in a key file of its own, no required component, and the
+# first program started from the session's autostart folder.
+start_mate() {
+  need mate-session
+  export GSETTINGS_BACKEND=keyfile
+  mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings" "$XDG_CONFIG_HOME/autostart"
+  cat >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile" <<KEYS
+[org/mate/session]
+required-components-list=@as []
+default-session=@as []
+auto-save-session=false
+logout-prompt=false
+KEYS
+  printf '[Desktop Entry]\nType=Application\nName=first\nExec=%s\n' "$work/first-client" \
+    >"$XDG_CONFIG_HOME/autostart/first.desktop"
+  mate-session >"$work/session.log" 2>&1 &
+  session=$!
+  desktop_name=MATE
+  end_session() {
+    # 1: no confirmation.
+    gdbus call --session --dest org.gnome.SessionManager --object-path /org/gnome/SessionManager \
+      --method org.gnome.SessionManager.Logout 1 >/dev/null
+  }
+}
+
+case $desktop in
+  xfce) start_xfce ;;
+  mate) start_mate ;;
+  *) echo "session_e2e.sh: no desktop '$desktop'" >&2; exit 2 ;;
+esac
+session_pids+=("$session")
+if ! wait_for 60 "[ -s '$work/sm' ] || ! kill -0 $session"; then
+  skip "$desktop's session manager did not start here: $(tail -3 "$work/session.log" | tr '\n' ' ')"
 fi
-[ -s "$work/sm" ] || skip "xfce4-session ended at start: $(tail -3 "$work/xfce4-session.log" | tr '\n' ' ')"
+[ -s "$work/sm" ] ||
+  skip "$desktop's session manager ended at start: $(tail -3 "$work/session.log" | tr '\n' ' ')"
 SESSION_MANAGER=$(cat "$work/sm")
 export SESSION_MANAGER
 
@@ -104,7 +151,7 @@ start_client() {
 }
 asked() { grep -cx "${1:-asked}" "$client_log" 2>/dev/null || true; }
 client_ended() { ! kill -0 "$client_pid" 2>/dev/null; }
-session_over() { ! kill -0 "$xfce" 2>/dev/null; }
+session_over() { ! kill -0 "$session" 2>/dev/null; }
 said() { grep -qF "$1" "$work/err"; }
 
 trash=$XDG_DATA_HOME/Trash
@@ -131,7 +178,7 @@ scenario_refused() {
   start_client
   start 1
   check "the other program is asked" 'eventually "[ \$(asked refused) -ge 1 ]"'
-  check "one refused line" 'eventually said "kamdol: shutdown refused: Xfce cancelled the end of the session"'
+  check "one refused line" 'eventually said "kamdol: shutdown refused: $desktop_name cancelled the end of the session"'
   check "no power-off" 'holds_for 2 "[ \$(requests) -eq 0 ]"'
   check "Kamdol still open" running
   check "at 0.0" 'titled "K a m d o l ... あと だいたい 0.0秒"'
@@ -154,8 +201,7 @@ scenario_reboot-now() {
 scenario_session-ends() {
   start_client
   start 30 T
-  gdbus call --session --dest org.xfce.SessionManager --object-path /org/xfce/SessionManager \
-    --method org.xfce.Session.Manager.Logout false true >/dev/null
+  end_session
   check "Kamdol ends with the session" 'eventually exited'
   check "the session is over" 'eventually session_over'
   check "no request" '[ "$(requests)" -eq 0 ]'
