@@ -2,7 +2,8 @@
 // would be one, for the session manager tests. It registers with the session manager through
 // Qt's session management (XSMP), writes "asked" to LOG for each save request, and while
 // REFUSE_FILE exists cancels the end of the session, writing "refused". It writes "ended" when
-// the session ends it.
+// the session ends it. Like most programs it leaves Qt's restart hint as it is, so that a
+// session saved at its end would start it again.
 #include <QFile>
 #include <QGuiApplication>
 #include <QSessionManager>
@@ -35,9 +36,6 @@ int main(int argc, char** argv) {
       manager.cancel();
       manager.release();
     }
-  });
-  QObject::connect(&app, &QGuiApplication::saveStateRequest, [](QSessionManager& manager) {
-    manager.setRestartHint(QSessionManager::RestartNever);
   });
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { note(log, "ended"); });
   note(log, app.isSessionRestored() || !qEnvironmentVariableIsSet("SESSION_MANAGER") ? "unmanaged"

@@ -153,6 +153,8 @@ asked() { grep -cx "${1:-asked}" "$client_log" 2>/dev/null || true; }
 client_ended() { ! kill -0 "$client_pid" 2>/dev/null; }
 session_over() { ! kill -0 "$session" 2>/dev/null; }
 said() { grep -qF "$1" "$work/err"; }
+# The session that Xfce saved at its end starts PROGRAM again.
+saved_with() { grep -qF "_Program=$1" "$XDG_CACHE_HOME"/sessions/xfce4-session-*; }
 
 trash=$XDG_DATA_HOME/Trash
 mkdir -p "$trash/files" "$trash/info"
@@ -207,6 +209,11 @@ scenario_session-ends() {
   check "no request" '[ "$(requests)" -eq 0 ]'
   check "trash untouched" trash_full
   check "nothing on standard error" '[ ! -s "$work/err" ]'
+  # Saved with the session, Kamdol would be started again at the next login, and count down.
+  if [ "$desktop" = xfce ]; then
+    check "the session was saved with the other program in it" 'saved_with "$client"'
+    check "but not Kamdol" '! saved_with "$kamdol"'
+  fi
 }
 
 run_scenario "$scenario"
