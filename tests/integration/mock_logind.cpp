@@ -106,19 +106,22 @@ void MockLogind::replaceMethod(const std::string& name, const std::string& code)
   control(bus_, "AddMethod", "sssss", kManager, name.c_str(), "b", "", code.c_str());
 }
 
-int MockLogind::count(const std::string& call) const {
-  std::ifstream log(logPath_, std::ios::binary);
-  log.seekg(static_cast<std::streamoff>(logStart_));
+int countLoggedCalls(const std::filesystem::path& log, std::uintmax_t from, std::string_view call) {
+  std::ifstream in(log, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(from));
   int found = 0;
   std::string line;
-  while (std::getline(log, line)) {
-    // "<seconds since the epoch> <call>"
+  while (std::getline(in, line)) {
     const auto blank = line.find(' ');
     if (blank != std::string::npos && std::string_view(line).substr(blank + 1) == call) {
       ++found;
     }
   }
   return found;
+}
+
+int MockLogind::count(const std::string& call) const {
+  return countLoggedCalls(logPath_, logStart_, call);
 }
 
 ScopedSystemBus::ScopedSystemBus(const std::string& address) {

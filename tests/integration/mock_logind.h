@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kamdol/toolkit/null/null_backend.h"
 #include "temp_dir.h"
@@ -23,6 +24,10 @@ std::string harnessVariable(const char* name);
 // A blocking connection of the test's own to the bus at `address` (closed with
 // sd_bus_flush_close_unref), or a failed test and null.
 sd_bus* connectTo(const std::string& address);
+
+// How many lines of the dbusmock log at `log`, from byte `from` on, read exactly `call`
+// after the time ("<seconds since the epoch> <call>"), e.g. "PowerOff True".
+int countLoggedCalls(const std::filesystem::path& log, std::uintmax_t from, std::string_view call);
 
 // Talks to the mock over dbusmock's control interface, on its own connection to the bus
 // the mock was started on (whatever DBUS_SYSTEM_BUS_ADDRESS says later).

@@ -80,18 +80,7 @@ class StandIn {
     }
   }
   // How many calls the log shows of exactly `call` ("Shutdown", "Shutdown True").
-  int count(std::string_view call) const {
-    std::ifstream log(log_);
-    int found = 0;
-    std::string line;
-    while (std::getline(log, line)) {
-      const auto blank = line.find(' ');
-      if (blank != std::string::npos && std::string_view(line).substr(blank + 1) == call) {
-        ++found;
-      }
-    }
-    return found;
-  }
+  int count(std::string_view call) const { return countLoggedCalls(log_, 0, call); }
   // Every call logged, one per line without the time, for a failure's message.
   std::string calls() const {
     std::ifstream log(log_);

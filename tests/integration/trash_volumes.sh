@@ -114,6 +114,7 @@ elapsed_ms() { echo $((($(date +%s%N) - started) / 1000000)); }
 # Lines of the program's standard error that hold TEXT.
 lines_with() { grep -cF -- "$1" "$work/err"; }
 given_up() { grep -q 'given up' "$work/err"; }
+home_trash_folders_kept() { [ -d "$XDG_DATA_HOME/Trash/files" ] && [ -d "$XDG_DATA_HOME/Trash/info" ]; }
 end_program() {
   kill "$program" 2>/dev/null
   wait "$program" 2>/dev/null
@@ -132,7 +133,7 @@ scenario_stalled() {
   check "PowerOff within 30 s of the start" 'wait_for 30 requested'
   echo "PowerOff after $(elapsed_ms) ms"
   check "the home trash emptied" '[ "$(entries "$XDG_DATA_HOME/Trash")" -eq 0 ]'
-  check "the trash folders kept" '[ -d "$XDG_DATA_HOME/Trash/files" ] && [ -d "$XDG_DATA_HOME/Trash/info" ]'
+  check "the trash folders kept" home_trash_folders_kept
   check "the stalled volume named on standard error" \
     'grep -qF "cannot empty trash: $work/stalled" "$work/err"'
   expect_equal "named in one line" "$(lines_with stalled)" 1
