@@ -16,7 +16,6 @@ zero it asks the system to shut down. With the switch T it first empties
 every trash. Buttons and keys close it, pause it, empty the trash, shut down
 or restart at once, or show the version.")
 set(CPACK_PACKAGE_FILE_NAME kamdol-${PROJECT_VERSION})
-set(CPACK_STRIP_FILES ON)
 # Directories CPack creates get these modes whatever the umask of whoever packages.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -32,6 +31,8 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME kamdol-${PROJECT_VERSION}-windows-x64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  # The debug information stays in bin/kamdol.exe.debug (src/app/CMakeLists.txt).
+  set(CPACK_STRIP_FILES ON)
 else()
   set(kamdol_id io.github.kamdol.Kamdol)
 
@@ -74,6 +75,10 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The debug information in kamdol-dbgsym_<version>_<arch>.ddeb, by build id, as Debian
+  # ships it. CPack strips the program in the .deb itself once it has copied that out, so
+  # CPACK_STRIP_FILES stays off here: stripped at install, nothing would be left to copy.
+  set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
   # Logind does the shutting down; the font draws the window as it was laid out.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd, fonts-ipafont-gothic")
 endif()

@@ -66,6 +66,16 @@ void Form::closedNatively() {
   disarmTimers();
 }
 
+void Form::minimizedNatively() {
+  // NOTE: a countdown to a shutdown that is out of sight is the one thing this window may
+  // never be; no form of this toolkit has a minimise box.
+  if (closed_ || peer_ == nullptr) {
+    return;
+  }
+  peer_->restore();
+  peer_->focusChanged(focused_);
+}
+
 void Form::disarmTimers() {
   // NOTE: a timer without a driver neither fires nor re-arms, whatever its interval says,
   // so even a command run later cannot start the countdown again.

@@ -5,7 +5,9 @@
 # Makes the Debian package from BUILD_DIR as scripts/package does (cpack), or takes the one
 # KAMDOL_PACKAGE_DEB names (for example what scripts/package built), and checks it the
 # way Debian and software centres do: lintian finds no error and no warning, the AppStream
-# metainfo validates and pairs with the desktop entry. Then it unpacks the package into a
+# metainfo validates and pairs with the desktop entry, hardening-check finds every hardening
+# feature in the packaged program, and its debug information is in the -dbgsym package
+# beside it and not in the program. Then it unpacks the package into a
 # temporary root (dpkg -x, so nothing is installed on the machine) and checks what a user
 # gets: the files and their modes, the manual page, the icons, and the installed binary,
 # which starts, shows its window with its own icon and the class the desktop entry names,
@@ -21,7 +23,8 @@ if [ -z "${DBUS_SYSTEM_BUS_ADDRESS:-}" ] || [ -z "${KAMDOL_MOCK_LOGIND_LOG:-}" ]
   exit 2
 fi
 [ -n "${DISPLAY:-}" ] || { echo "package_test.sh: run under display.sh" >&2; exit 2; }
-need cpack dpkg-deb lintian appstreamcli desktop-file-validate man identify xdotool xprop
+need cpack dpkg-deb lintian appstreamcli desktop-file-validate man identify xdotool xprop \
+  hardening-check readelf objdump g++
 
 id=io.github.kamdol.Kamdol
 icon_sizes="16 20 24 32 40 48 64 256"
@@ -37,8 +40,10 @@ trap cleanup EXIT
 shopt -s nullglob
 if [ -n "${KAMDOL_PACKAGE_DEB:-}" ]; then
   debs=("$KAMDOL_PACKAGE_DEB")
+  ddebs=("$(dirname "$KAMDOL_PACKAGE_DEB")"/kamdol-dbgsym_*.ddeb)
 elif (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1); then
   debs=("$work"/out/*.deb)
+  ddebs=("$work"/out/kamdol-dbgsym_*.ddeb)
 else
   cat "$work/cpack.log"
   fail "cpack made no package"
@@ -64,6 +69,7 @@ lintian --pedantic --display-info --fail-on error,warning "$deb" >"$work/lintian
 lintian_status=$?
 cat "$work/lintian.txt"
 expect_equal "lintian: no error, no warning" "$lintian_status" 0
+check "lintian: no hardening tag" '! grep -q " hardening-" "$work/lintian.txt"'
 
 # Owners and modes as the archive holds them: root, and 0755 or 0644 only.
 listing=$(dpkg-deb --contents "$deb")
@@ -90,6 +96,53 @@ for size in $icon_sizes; do
   expect_equal "the ${size}x$size icon's size" "$(identify -format '%wx%h %[channels]' "$png" 2>&1)" \
     "${size}x$size srgba"
 done
+
+# --- the release build's hardening ------------------------------------------------------
+# hardening-check names each feature on a line of its own: "yes", "no, ..." or, for a
+# feature it can only see where the code needed it, "unknown, ...". A "no" fails.
+program=$root/usr/bin/kamdol
+hardening=$(hardening-check "$program" 2>&1)
+echo "$hardening"
+# NOTE: the control-flow protection's mark (the x86 feature IBT, SHSTK) is set by the linker
+# only when every object linked carries it, and Debian 12's C start files (Scrt1.o, crti.o,
+# crtn.o) do not: there no program gets it. There the line may say "no" only if the
+# program's own code has the protection's landing pads and the system's crti.o has no mark.
+crti_unmarked() {
+  local notes
+  notes=$(readelf -n "$(g++ -print-file-name=crti.o)") && ! grep -q "x86 feature: IBT, SHSTK" <<<"$notes"
+}
+landing_pads() { objdump -d --no-show-raw-insn "$program" | grep -c $'\tendbr64' || true; }
+feature_lines=0
+while IFS= read -r line; do
+  case $line in
+    " Control flow integrity: no"*)
+      feature_lines=$((feature_lines + 1))
+      check "hardening-check:$line: the system's start files carry no mark" crti_unmarked
+      check "hardening-check:$line: but the program's code has its landing pads" \
+        '[ "$(landing_pads)" -gt 100 ]'
+      ;;
+    " "*:*)
+      feature_lines=$((feature_lines + 1))
+      check "hardening-check:$line" '! grep -qE ": no(,|$)" <<<"$line"'
+      ;;
+  esac
+done <<<"$hardening"
+check "hardening-check named the features ($feature_lines)" '[ "$feature_lines" -ge 7 ]'
+# Read, and with or without the section: a pipe into grep -q would fail on its own.
+sections_of() { readelf -S -W "$1" | grep -E "^ +\[ *[0-9]+\]"; }
+has_debug_info() { sections_of "$1" >"$work/sections" && grep -qE " \.(z)?debug_info " "$work/sections"; }
+no_debug_info() { sections_of "$1" >"$work/sections" && ! grep -qE " \.(z)?debug_info " "$work/sections"; }
+check "the packaged program carries no debug information" 'no_debug_info "$program"'
+# The -dbgsym package holds the debug information under the program's build id.
+expect_equal "one -dbgsym package" "${#ddebs[@]}" 1
+build_id=$(readelf -n "$program" | sed -n 's/^ *Build ID: //p')
+check "the program has a build id" '[ -n "$build_id" ]'
+if [ "${#ddebs[@]}" -eq 1 ] && [ -n "$build_id" ]; then
+  debug_file=usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
+  dpkg -x "${ddebs[0]}" "$work/dbgsym"
+  check "the -dbgsym package holds /$debug_file" '[ -f "$work/dbgsym/$debug_file" ]'
+  check "with the debug information" 'has_debug_info "$work/dbgsym/$debug_file"'
+fi
 
 check "changelog compressed" 'gzip -t "$root/usr/share/doc/kamdol/changelog.gz"'
 check "copyright in the machine-readable format" \

@@ -34,6 +34,7 @@ class RecordingPeer : public toolkit::FormPeer {
   void centre() override { steps_.push_back("centre"); }
   void show() override { steps_.push_back("show"); }
   void setKeptOnTop(bool onTop) override { keptOnTop_ = onTop; }
+  void restore() override { steps_.push_back("restore"); }
   void close() override { closed_ = true; }
   void* nativeHandle() override { return this; }
 
@@ -41,7 +42,7 @@ class RecordingPeer : public toolkit::FormPeer {
   // Every caption the form has had since its window was created, oldest first.
   const std::vector<std::string>& captions() const { return captions_; }
   toolkit::Control* focused() const { return focused_; }
-  // The show steps asked for ("centre", "show"), in order.
+  // The show steps asked for ("centre", "show", "restore"), in order.
   const std::vector<std::string>& steps() const { return steps_; }
   // Whether an always-on-top window would stay above others now: false while a message
   // box is up.

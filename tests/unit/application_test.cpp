@@ -29,6 +29,7 @@ class LoggingPeer : public FormPeer {
   void centre() override { log_.push_back("centre"); }
   void show() override { log_.push_back("show"); }
   void setKeptOnTop(bool onTop) override { log_.push_back(onTop ? "on top" : "not on top"); }
+  void restore() override { log_.push_back("restore"); }
   void close() override { log_.push_back("close"); }
   void* nativeHandle() override { return this; }
 
@@ -128,6 +129,25 @@ TEST(ApplicationTest, AMainFormClosedWhileTheMessageIsUpIsNotRaisedAgain) {
   backend.log.clear();
   app.messageBox("again");
   EXPECT_EQ(backend.log, (Log{"message T: again"}));
+}
+
+// Minimised all the same, the window comes back at once with the focus where the user left
+// it, not on the first control; a closed form stays as it is.
+TEST(FormTest, AMinimisedFormComesBackWithItsFocus) {
+  LoggingBackend backend;
+  Application app(backend);
+  TestForm& form = app.createForm<TestForm>(true);
+  app.showMainForm();
+  form.setFocus(&form.second);
+  backend.log.clear();
+  form.minimizedNatively();
+  EXPECT_EQ(backend.log, (Log{"restore", "focus second"}));
+  EXPECT_EQ(form.focused(), &form.second);
+
+  form.closedNatively();
+  backend.log.clear();
+  form.minimizedNatively();
+  EXPECT_EQ(backend.log, Log{});
 }
 
 TEST(FormTest, AddingAControlKeepsItsOwnChangeCallback) {

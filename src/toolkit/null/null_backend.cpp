@@ -27,6 +27,7 @@ class NullFormPeer : public FormPeer {
   void centre() override {}
   void show() override {}
   void setKeptOnTop(bool) override {}
+  void restore() override {}
   void close() override { closed_ = true; }
   void* nativeHandle() override { return this; }
 

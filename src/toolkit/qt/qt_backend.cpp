@@ -79,6 +79,22 @@ class SessionLink : public QObject {
   Form& form_;
 };
 
+// A message box that stands centred on the screen by its final outer size. QDialog places
+// a dialog before QMessageBox sizes it for its text, which it does as it is shown, and by a
+// guess at the frame: so the box is placed again once it has its size, still unmapped.
+class CentredMessageBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      placeCentred(*this, screen->geometry());
+    }
+  }
+};
+
 class QtBackend : public Backend {
  public:
   // NOTE: Qt is handed the program's name alone. QApplication takes the options it knows
@@ -108,7 +124,7 @@ class QtBackend : public Backend {
   }
 
   void messageBox(const std::string& title, const std::string& text) override {
-    QMessageBox box(QMessageBox::NoIcon, toQString(title), toQString(text), QMessageBox::Ok);
+    CentredMessageBox box(QMessageBox::NoIcon, toQString(title), toQString(text), QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);

@@ -192,22 +192,23 @@ void* QtFormPeer::nativeHandle() {
   return reinterpret_cast<void*>(static_cast<std::uintptr_t>(window_->winId()));
 }
 
+void placeCentred(QWidget& window, const QRect& area) {
+  window.winId();  // the native window exists from here, still unmapped
+  const QMargins frame = requestFrameExtents(window).value_or(
+      window.windowHandle() != nullptr ? window.windowHandle()->frameMargins() : QMargins());
+  const Point at = centredOnDesktop(area.width(), area.height(),
+                                    window.width() + frame.left() + frame.right(),
+                                    window.height() + frame.top() + frame.bottom());
+  // Placed by its client area, which does not depend on how Qt guesses the frame.
+  window.setGeometry(area.left() + at.x + frame.left(), area.top() + at.y + frame.top(),
+                     window.width(), window.height());
+}
+
 void QtFormPeer::centre() {
   const QRect desktop = QGuiApplication::primaryScreen() != nullptr
                             ? QGuiApplication::primaryScreen()->virtualGeometry()
                             : QRect();
-  window_->winId();  // the native window exists from here, still unmapped
-  // Centred by its outer size, frame included. Qt learns the frame only once the window is
-  // mapped, too late for a window that must not be seen jumping, so the window manager is
-  // asked for it beforehand.
-  const QMargins frame = requestFrameExtents(*window_).value_or(
-      window_->windowHandle() != nullptr ? window_->windowHandle()->frameMargins() : QMargins());
-  const Point at = centredOnDesktop(desktop.width(), desktop.height(),
-                                    window_->width() + frame.left() + frame.right(),
-                                    window_->height() + frame.top() + frame.bottom());
-  // Placed by its client area, which does not depend on how Qt guesses the frame.
-  window_->setGeometry(desktop.left() + at.x + frame.left(), desktop.top() + at.y + frame.top(),
-                       window_->width(), window_->height());
+  placeCentred(*window_, desktop);
 }
 
 void QtFormPeer::show() {
@@ -225,9 +226,24 @@ void QtFormPeer::setKeptOnTop(bool onTop) {
                          : handle->flags() & ~Qt::WindowStaysOnTopHint);
 }
 
+void QtFormPeer::restore() {
+  // Mapped again (ICCCM: a client leaves the iconic state by mapping its window), then
+  // raised and activated through the window manager (_NET_ACTIVE_WINDOW).
+  window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+}
+
 bool QtFormPeer::eventFilter(QObject* watched, QEvent* event) {
   if (watched == window_.get() && event->type() == QEvent::Close) {
     form_.closedNatively();  // the close box, Alt+F4, or the window manager's menu
+    return false;
+  }
+  // NOTE: openbox draws a minimise button whatever the window's hints say.
+  if (watched == window_.get() && event->type() == QEvent::WindowStateChange &&
+      window_->isMinimized()) {
+    form_.minimizedNatively();
     return false;
   }
   if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) {

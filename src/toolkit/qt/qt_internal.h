@@ -58,6 +58,12 @@ class QtProgressBar : public QProgressBar {
   QStyle* quietStyle_ = nullptr;
 };
 
+// Places the still hidden top-level `window` centred in `area` by its outer size, frame
+// included, never left of or above the area. Qt learns the frame only once the window is
+// mapped, too late for a window that must not be seen jumping, so the window manager is
+// asked for it beforehand.
+void placeCentred(QWidget& window, const QRect& area);
+
 // The native window of a form: a fixed-size top-level widget with a progress bar and push
 // buttons as children. Keys pressed in it go to Form::keyDown before Qt sees them.
 class QtFormPeer : public FormPeer, public QObject {
@@ -71,6 +77,7 @@ class QtFormPeer : public FormPeer, public QObject {
   void centre() override;
   void show() override;
   void setKeptOnTop(bool onTop) override;
+  void restore() override;
   void close() override;
   void* nativeHandle() override;
 

@@ -196,6 +196,14 @@ LRESULT Win32FormPeer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       layOut(HIWORD(wParam), &topLeft);
       return 0;
     }
+    case WM_SIZE:
+      // Minimised all the same (ShowWindow from another program, the shell): the form
+      // decides what follows.
+      if (wParam == SIZE_MINIMIZED) {
+        form_.minimizedNatively();
+        return 0;
+      }
+      break;
     case WM_QUERYENDSESSION:
       return form_.sessionEndQueried() ? TRUE : FALSE;
     case WM_ENDSESSION:
@@ -372,6 +380,14 @@ void Win32FormPeer::show() {
     return;
   }
   ShowWindow(hwnd_, SW_SHOW);
+  SetForegroundWindow(hwnd_);
+}
+
+void Win32FormPeer::restore() {
+  if (hwnd_ == nullptr) {
+    return;
+  }
+  ShowWindow(hwnd_, SW_RESTORE);
   SetForegroundWindow(hwnd_);
 }
 

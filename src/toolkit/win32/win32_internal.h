@@ -83,6 +83,7 @@ class Win32FormPeer : public FormPeer {
   void centre() override;
   void show() override;
   void setKeptOnTop(bool onTop) override;
+  void restore() override;
   void close() override;
   void* nativeHandle() override { return hwnd_; }
 

@@ -211,15 +211,17 @@ scenario_pause-resume() {
   check "a plain s pauses too" 'eventually steady'
 }
 
+# The Version message: a window of the program's titled as the application, not its own.
+message_box() {
+  xdotool search --onlyvisible --name '^K a m d o l$' | grep -vx "$window" | head -n 1 | grep .
+}
+
 # The message holds the countdown and lets the message above the window; OK resumes.
 scenario_version() {
   local box held
   start 30
   eventually counting_shown
   keys ctrl+v
-  message_box() {
-    xdotool search --onlyvisible --name '^K a m d o l$' | grep -vx "$window" | head -n 1 | grep .
-  }
   eventually message_box
   box=$(message_box)
   check "a message box" '[ -n "$box" ]'
@@ -232,6 +234,42 @@ scenario_version() {
   check "on top again" 'eventually on_top'
   check "no request" '[ "$(requests)" -eq 0 ]'
 }
+
+# The Version message stands at the centre of the screen by its frame, once its text is
+# wrapped. CMake runs this on the default screen and on a smaller one (KAMDOL_SCREEN).
+frame_of() {  # WINDOW: "left top width height" of its frame, once the window manager tells it
+  local geometry extents fl fr ft fb
+  extents=$(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.* = //p' | tr -d ' ')
+  IFS=, read -r fl fr ft fb <<<"$extents"
+  [ -n "$fb" ] || return 1
+  geometry=$(xwininfo -id "$1")
+  awk -v fl="$fl" -v fr="$fr" -v ft="$ft" -v fb="$fb" '
+    /Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 }
+    /^ +Width:/ { w = $2 } /^ +Height:/ { h = $2 }
+    END { print x - fl, y - ft, w + fl + fr, h + ft + fb }' <<<"$geometry"
+}
+scenario_version-centred() {
+  local box screen frame left top width height
+  start 30
+  keys ctrl+v
+  eventually message_box
+  box=$(message_box)
+  check "a message box" '[ -n "$box" ]'
+  [ -n "$box" ] || return
+  eventually "frame_of $box"
+  frame=$(frame_of "$box")
+  read -r left top width height <<<"$frame"
+  screen=$(xwininfo -root | awk '/^ +Width:/ { w = $2 } /^ +Height:/ { h = $2 } END { print w "x" h }')
+  KAMDOL_CHECK_LABEL="$scenario: screen $screen, frame $width x $height at $left,$top"
+  # Twice the centres, to stay in whole pixels: within a pixel is within 2 here.
+  check "the frame's centre is the screen's, across" \
+    'within 2 "$((2 * left + width))" "${screen%x*}"'
+  check "the frame's centre is the screen's, down" \
+    'within 2 "$((2 * top + height))" "${screen#*x}"'
+  shot
+  xdotool windowactivate --sync "$box" key Return
+}
+within() { [ "$(($2 - $3))" -le "$1" ] && [ "$(($3 - $2))" -le "$1" ]; }
 
 scenario_letter-shuts-down() {
   start 30
