@@ -107,6 +107,7 @@ class QtBackend : public Backend {
         qtArgv_{programName_.data(), nullptr} {
     app_ = std::make_unique<QApplication>(qtArgc_, qtArgv_.data());
     QGuiApplication::setWindowIcon(windowIcon());
+    installFormAccessibility();
     // The desktop entry's name, so desktops pair the window with the installed entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kamdol.Kamdol"));
   }

@@ -71,10 +71,20 @@ void setButtonText(QPushButton& button, const std::string& caption) {
 }  // namespace
 
 QtFormPeer::QtFormPeer(Form& form, QString applicationTitle) : form_(form) {
-  window_ = std::make_unique<QWidget>(
-      nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                   (form.layout().alwaysOnTop ? Qt::WindowStaysOnTopHint : Qt::Widget));
+  window_ = std::make_unique<FormWindow>(
+      Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+          Qt::WindowCloseButtonHint |
+          (form.layout().alwaysOnTop ? Qt::WindowStaysOnTopHint : Qt::Widget),
+      [this] {
+        std::vector<QWidget*> order;
+        for (Control* control : form_.inTabOrder()) {
+          const auto it = widgets_.find(control);
+          if (it != widgets_.end()) {
+            order.push_back(it->second);
+          }
+        }
+        return order;
+      });
   window_->setObjectName(toQString(form.layout().name));
   window_->setWindowIconText(applicationTitle);  // the taskbar keeps the application's name
   build();
@@ -196,9 +206,9 @@ void placeCentred(QWidget& window, const QRect& area) {
   window.winId();  // the native window exists from here, still unmapped
   const QMargins frame = requestFrameExtents(window).value_or(
       window.windowHandle() != nullptr ? window.windowHandle()->frameMargins() : QMargins());
-  const Point at = centredOnDesktop(area.width(), area.height(),
-                                    window.width() + frame.left() + frame.right(),
-                                    window.height() + frame.top() + frame.bottom());
+  const Point at =
+      centredOnDesktop(area.width(), area.height(), window.width() + frame.left() + frame.right(),
+                       window.height() + frame.top() + frame.bottom());
   // Placed by its client area, which does not depend on how Qt guesses the frame.
   window.setGeometry(area.left() + at.x + frame.left(), area.top() + at.y + frame.top(),
                      window.width(), window.height());

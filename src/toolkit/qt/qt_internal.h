@@ -7,10 +7,13 @@
 #include <QProgressBar>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kamdol/toolkit/backend.h"
 #include "kamdol/toolkit/form.h"
@@ -64,6 +67,22 @@ class QtProgressBar : public QProgressBar {
 // asked for it beforehand.
 void placeCentred(QWidget& window, const QRect& area);
 
+// A form's top-level widget, which tells the accessibility bridge what it holds in the
+// order a user meets it.
+class FormWindow : public QWidget {
+ public:
+  FormWindow(Qt::WindowFlags flags, std::function<std::vector<QWidget*>()> accessibleOrder)
+      : QWidget(nullptr, flags), accessibleOrder_(std::move(accessibleOrder)) {}
+  std::vector<QWidget*> accessibleOrder() const { return accessibleOrder_(); }
+
+ private:
+  std::function<std::vector<QWidget*>()> accessibleOrder_;
+};
+
+// Has Qt's accessibility show each FormWindow as a frame whose children are its controls in
+// the order FormWindow::accessibleOrder gives, not in Qt's own order of creation.
+void installFormAccessibility();
+
 // The native window of a form: a fixed-size top-level widget with a progress bar and push
 // buttons as children. Keys pressed in it go to Form::keyDown before Qt sees them.
 class QtFormPeer : public FormPeer, public QObject {
@@ -92,7 +111,7 @@ class QtFormPeer : public FormPeer, public QObject {
   Control* controlOf(QObject* object) const;
 
   Form& form_;
-  std::unique_ptr<QWidget> window_;
+  std::unique_ptr<FormWindow> window_;
   std::map<Control*, QWidget*> widgets_;
 };
 

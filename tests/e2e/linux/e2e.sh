@@ -133,6 +133,48 @@ scenario_window() {
   kill "$other" 2>/dev/null
 }
 
+# Minimised through the window manager all the same (openbox draws a minimise button
+# whatever the hints say; xdotool sends the standard WM_CHANGE_STATE request): the window
+# is back at once, above the others, with the focus on the button that had it, counting.
+wm_state() { xprop -id "$window" WM_STATE | sed -n 's/^[[:space:]]*window state: //p'; }
+shown_normal() {
+  [ "$(wm_state)" = Normal ] && ! xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN
+}
+active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$window" ]; }
+topmost_client() {  # the last window of the stacking order is the one on top
+  [ "$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g' | tr ' ' '\n' | tail -n 1 |
+    xargs printf '%d')" = "$window" ]
+}
+scenario_minimise() {
+  local before spy other
+  start 30
+  eventually counting_shown
+  keys Tab  # the focus on Stop
+  # An ordinary window, active when the countdown is minimised.
+  xmessage -geometry 600x200+340+300 "an ordinary window" &
+  other=$!
+  eventually 'xdotool search --onlyvisible --name "^xmessage\$"'
+  xdotool windowactivate --sync "$(xdotool search --onlyvisible --name '^xmessage$' | head -n 1)"
+  # Every change of WM_STATE, from its first value on: the minimised state is seen however
+  # briefly it lasts.
+  xprop -spy -id "$window" WM_STATE >"$work/wm_state" 2>/dev/null &
+  spy=$!
+  eventually 'grep -q "window state: Normal" "$work/wm_state"'
+  xdotool windowminimize "$window"
+  check "the window manager minimised it" 'eventually "grep -q \"window state: Iconic\" \"\$work/wm_state\""'
+  check "shown again within a second" 'wait_for 1 shown_normal'
+  kill "$spy" 2>/dev/null
+  check "above the others" 'eventually "shown_normal && topmost_client"'
+  check "active again" 'eventually active'
+  kill "$other" 2>/dev/null
+  before=$(title)
+  check "still counting" 'eventually changes_from "$before"'
+  # Space presses the focused button: Stop holds the count.
+  keys space
+  check "the focus where it was: Space pressed Stop" 'eventually steady'
+  check "no request" '[ "$(requests)" -eq 0 ]'
+}
+
 scenario_trash-then-shutdown() {
   start 0 T
   check "PowerOff" 'eventually logged "PowerOff True"'
@@ -270,6 +312,52 @@ scenario_version-centred() {
   xdotool windowactivate --sync "$box" key Return
 }
 within() { [ "$(($2 - $3))" -le "$1" ] && [ "$(($3 - $2))" -le "$1" ]; }
+
+# What a screen reader meets, through the session's accessibility bus (at-spi2-core's, which
+# the private session bus starts when asked, as a desktop does once a screen reader is
+# turned on): the window as a frame titled as it is, its buttons in the tab order with
+# their names and access keys, then the bar with its value and range.
+a11y_tree() { "$(dirname "${BASH_SOURCE[0]}")/accessibility_probe.py" "$pid" >"$work/a11y"; }
+scenario_accessibility() {
+  local tenths
+  /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || skip "python3-pyatspi is not installed"
+  [ -f /usr/share/dbus-1/services/org.a11y.Bus.service ] || skip "at-spi2-core is not installed"
+  # The launcher, started by the private session bus, puts its bus's socket in the runtime
+  # folder: this scenario's own. It outlives the session bus, so it goes at exit (a
+  # $work/*.pid file).
+  mkdir -m 700 "$work/runtime"
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.UpdateActivationEnvironment \
+    "{'XDG_RUNTIME_DIR': '$work/runtime'}" >/dev/null
+  gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+    --method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' >/dev/null ||
+    skip "the accessibility bus does not start here"
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.GetConnectionUnixProcessID org.a11y.Bus |
+    sed -n 's/^(uint32 \([0-9]*\),)$/\1/p' >"$work/a11y-bus-launcher.pid"
+  export XDG_RUNTIME_DIR=$work/runtime
+  start 30
+  eventually counting_shown
+  keys ctrl+s
+  eventually steady
+  check "the window is on the accessibility bus" 'eventually a11y_tree'
+  cat "$work/a11y"
+  expect_equal "the window: a frame with its title" "$(head -n 1 "$work/a11y")" "frame|$(title)"
+  # Paused, so Stop shows its other caption, "Go(&s)".
+  expect_equal "the controls in the tab order, names without the ampersand, access keys" \
+    "$(sed -n '2,7p' "$work/a11y")" "\
+  push button|Cancel|Alt+C|
+  push button|Go(s)|Alt+s|
+  push button|TrashClear|Alt+T|
+  push button|Shutdown|Alt+d|
+  push button|Reboot|Alt+R|
+  push button|Version|Alt+V|"
+  # The bar counts tenths of a second: the paused title's time, out of 30 s.
+  tenths=$(seconds_left | tr -d .)
+  expect_equal "then the bar, with the time left and its range" "$(sed -n '8,$p' "$work/a11y")" \
+    "  progress bar|||$((10#$tenths)) 0 300"
+  check "no request" '[ "$(requests)" -eq 0 ]'
+}
 
 scenario_letter-shuts-down() {
   start 30

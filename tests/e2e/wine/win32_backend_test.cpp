@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -16,6 +17,9 @@
 #include "kamdol/ui/kmain.h"
 #include "recording_actions.h"
 #include "win32_internal.h"
+// After windows.h, whose types they use.
+#include <oleacc.h>
+#include <oleauto.h>
 
 namespace kamdol {
 namespace {
@@ -570,6 +574,88 @@ TEST_F(Win32MainWindowTest, ActivatingTheApplicationWindowHandsOnToTheMainWindow
   pumpUntil([this] { return GetActiveWindow() == main; });
   EXPECT_EQ(GetActiveWindow(), main);
   EXPECT_EQ(GetFocus(), window("btnReboot")) << "the focus comes back where it was";
+}
+
+// Minimised all the same (by another program, or the shell): the window is back at once,
+// active, with the focus on the button that had it.
+TEST_F(Win32MainWindowTest, AMinimisedWindowComesBackAtOnce) {
+  form->setFocus(control("btnReboot"));
+  ShowWindow(main, SW_MINIMIZE);
+  pumpUntil([this] { return !IsIconic(main) && GetForegroundWindow() == main; });
+  EXPECT_FALSE(IsIconic(main));
+  EXPECT_TRUE(IsWindowVisible(main));
+  EXPECT_EQ(GetForegroundWindow(), main);
+  EXPECT_EQ(GetFocus(), window("btnReboot")) << "the focus comes back where it was";
+  EXPECT_EQ(form->Timer1.interval(), 100) << "still counting";
+}
+
+// What a screen reader reads through MSAA: each button by its caption without the
+// ampersand, with its access key (what Wine's oleacc says is printed for the record: Wine
+// 8 gives a button the role of a plain client area, 10, where Windows gives it 43, a push
+// button, so the role is not asserted). NOTE: __uuidof, not IID_IAccessible, which mingw-w64's
+// liboleacc.a resolves to an import thunk rather than the GUID.
+std::wstring accessibleText(IAccessible* object, HRESULT (IAccessible::*get)(VARIANT, BSTR*)) {
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR text = nullptr;
+  std::wstring result = L"(none)";
+  if (SUCCEEDED((object->*get)(self, &text)) && text != nullptr) {
+    result.assign(text, SysStringLen(text));
+    SysFreeString(text);
+  }
+  return result;
+}
+
+long accessibleRole(IAccessible* object) {
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  VARIANT role{};
+  if (FAILED(object->get_accRole(self, &role)) || role.vt != VT_I4) {
+    return -1;
+  }
+  return role.lVal;
+}
+
+TEST_F(Win32MainWindowTest, ScreenReadersReadTheButtonsWithoutTheAmpersand) {
+  ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+  const struct {
+    const char* name;
+    const wchar_t* spoken;
+    const wchar_t* key;
+  } buttons[] = {{"btnCancel", L"Cancel", L"Alt+C"},    {"btnStop", L"Stop", L"Alt+S"},
+                 {"btnTrash", L"TrashClear", L"Alt+T"}, {"btnShutdown", L"Shutdown", L"Alt+d"},
+                 {"btnReboot", L"Reboot", L"Alt+R"},    {"btnVersion", L"Version", L"Alt+V"}};
+  for (const auto& b : buttons) {
+    IAccessible* object = nullptr;
+    const HRESULT found =
+        AccessibleObjectFromWindow(window(b.name), static_cast<DWORD>(OBJID_CLIENT),
+                                   __uuidof(IAccessible), reinterpret_cast<void**>(&object));
+    ASSERT_TRUE(SUCCEEDED(found)) << b.name << std::hex << ": " << found;
+    const std::wstring name = accessibleText(object, &IAccessible::get_accName);
+    const std::wstring key = accessibleText(object, &IAccessible::get_accKeyboardShortcut);
+    EXPECT_EQ(name, b.spoken) << b.name;
+    EXPECT_EQ(key, b.key) << b.name;
+    std::printf("MSAA %s: name \"%ls\", role %ld, keyboard shortcut \"%ls\"\n", b.name,
+                name.c_str(), accessibleRole(object), key.c_str());
+    object->Release();
+  }
+  IAccessible* bar = nullptr;
+  ASSERT_TRUE(
+      SUCCEEDED(AccessibleObjectFromWindow(window("ProgressBar1"), static_cast<DWORD>(OBJID_CLIENT),
+                                           __uuidof(IAccessible), reinterpret_cast<void**>(&bar))));
+  std::printf("MSAA ProgressBar1: role %ld, value \"%ls\"\n", accessibleRole(bar),
+              accessibleText(bar, &IAccessible::get_accValue).c_str());
+  bar->Release();
+  IAccessible* frame = nullptr;
+  ASSERT_TRUE(SUCCEEDED(AccessibleObjectFromWindow(main, static_cast<DWORD>(OBJID_WINDOW),
+                                                   __uuidof(IAccessible),
+                                                   reinterpret_cast<void**>(&frame))));
+  std::printf("MSAA Form1: role %ld, name \"%ls\"\n", accessibleRole(frame),
+              accessibleText(frame, &IAccessible::get_accName).c_str());
+  frame->Release();
+  CoUninitialize();
 }
 
 // --- The Version message, inspected from a thread timer while it is up.

@@ -56,6 +56,10 @@ class Form {
   void add(Timer& timer) { timers_.push_back(&timer); }
   void setMenu(MainMenu& menu) { menu_ = &menu; }
   const std::vector<Control*>& controls() const { return controls_; }
+  // The controls in the order a user meets them: the tab order, controls that are no tab
+  // stop in their place in it. What the arrow keys walk through, and what a screen reader
+  // is shown, while controls() keeps the stored order (which also stacks them).
+  std::vector<Control*> inTabOrder() const;
   const std::vector<Timer*>& timers() const { return timers_; }
   MainMenu* menu() const { return menu_; }
 
@@ -116,7 +120,6 @@ class Form {
   // Runs just before the window is first on screen.
   void shown();
   void disarmTimers();
-  std::vector<Control*> inTabOrder() const;
   Control* nextInTabOrder(bool forward, bool tabStopsOnly) const;
   Button* buttonWithAccessKey(char letter) const;
 
