@@ -14,6 +14,8 @@ constexpr const wchar_t* kFormClass = L"KamdolForm";
 // A single fixed border: no sizing frame, and neither minimise nor maximise box.
 constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr UINT_PTR kControlSubclass = 1;
+// Posted to a form's window when it has been minimised.
+constexpr UINT kMinimized = WM_APP + 2;
 
 int CALLBACK noteFaceFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
   *reinterpret_cast<bool*>(found) = true;
@@ -198,12 +200,19 @@ LRESULT Win32FormPeer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_SIZE:
       // Minimised all the same (ShowWindow from another program, the shell): the form
-      // decides what follows.
+      // decides what follows, once the minimising is over. NOTE: WM_SIZE comes in the
+      // middle of it; Windows activates another window after it, which would undo a
+      // restore made here.
       if (wParam == SIZE_MINIMIZED) {
-        form_.minimizedNatively();
+        PostMessageW(hwnd_, kMinimized, 0, 0);
         return 0;
       }
       break;
+    case kMinimized:
+      if (IsIconic(hwnd_)) {
+        form_.minimizedNatively();
+      }
+      return 0;
     case WM_QUERYENDSESSION:
       return form_.sessionEndQueried() ? TRUE : FALSE;
     case WM_ENDSESSION:
