@@ -319,12 +319,12 @@ within() { [ "$(($2 - $3))" -le "$1" ] && [ "$(($3 - $2))" -le "$1" ]; }
 # their names and access keys, then the bar with its value and range.
 a11y_tree() { "$(dirname "${BASH_SOURCE[0]}")/accessibility_probe.py" "$pid" >"$work/a11y"; }
 scenario_accessibility() {
-  local tenths
+  local tenths launcher
   /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || skip "python3-pyatspi is not installed"
   [ -f /usr/share/dbus-1/services/org.a11y.Bus.service ] || skip "at-spi2-core is not installed"
-  # The launcher, started by the private session bus, puts its bus's socket in the runtime
-  # folder: this scenario's own. It outlives the session bus, so it goes at exit (a
-  # $work/*.pid file).
+  # The launcher, which the private session bus starts, puts the accessibility bus's socket
+  # in the runtime folder: this scenario's own. Both outlive the session bus, so they go at
+  # exit (the $work/*.pid files).
   mkdir -m 700 "$work/runtime"
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.UpdateActivationEnvironment \
@@ -332,9 +332,14 @@ scenario_accessibility() {
   gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
     --method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' >/dev/null ||
     skip "the accessibility bus does not start here"
-  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  launcher=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.GetConnectionUnixProcessID org.a11y.Bus |
-    sed -n 's/^(uint32 \([0-9]*\),)$/\1/p' >"$work/a11y-bus-launcher.pid"
+    sed -n 's/^(uint32 \([0-9]*\),)$/\1/p')
+  echo "$launcher" >"$work/a11y-bus-launcher.pid"
+  # The bus itself, started now by asking for its address, outlives a killed launcher.
+  gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+    --method org.a11y.Bus.GetAddress >/dev/null
+  ps -o pid= --ppid "$launcher" | tr -d ' ' | head -n 1 >"$work/a11y-bus.pid"
   export XDG_RUNTIME_DIR=$work/runtime
   start 30
   eventually counting_shown
