@@ -20,6 +20,7 @@
 #include "armed_watch.h"
 #include "kamdol/actions/linux/trash_child.h"
 #include "kamdol/toolkit/null/null_backend.h"
+#include "kamdol/toolkit/null/null_fd_watch.h"
 #include "mock_logind.h"
 
 namespace kamdol::testing {
@@ -105,7 +106,7 @@ class KeepAwakeLogindTest : public ::testing::Test {
   std::ostringstream shown;  // the loop's backend has no window to show
   NullBackend loop{{}, shown};
   std::unique_ptr<testing::ArmedWatch> watch =
-      std::make_unique<testing::ArmedWatch>(loop.createFdWatch());
+      std::make_unique<testing::ArmedWatch>(toolkit::null::makeFdWatch(loop));
   std::ostringstream errors;
 };
 
@@ -210,7 +211,7 @@ TEST_F(KeepAwakeLogindTest, ALockLetGoOfDuringAnEmptyingIsGoneAtOnce) {
   KeepAwakeClient client(*watch, errors);
   client.hold();
   ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kLogind; }));
-  const auto trashWatch = loop.createFdWatch();
+  const auto trashWatch = toolkit::null::makeFdWatch(loop);
   actions::TrashChild emptier(
       *trashWatch, [](actions::TrashProgress&) { ::pause(); }, std::chrono::minutes(1), errors);
   emptier.start({});

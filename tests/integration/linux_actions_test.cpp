@@ -18,6 +18,7 @@
 
 #include "armed_watch.h"
 #include "kamdol/toolkit/null/null_backend.h"
+#include "kamdol/toolkit/null/null_fd_watch.h"
 #include "mock_logind.h"
 
 namespace kamdol::testing {
@@ -52,11 +53,11 @@ class LogindLinuxActionsTest : public ::testing::Test {
   std::ostringstream shown;  // the loop's backend has no window to show
   NullBackend loop{{}, shown};
   std::unique_ptr<testing::ArmedWatch> busWatch =
-      std::make_unique<testing::ArmedWatch>(loop.createFdWatch());
+      std::make_unique<testing::ArmedWatch>(toolkit::null::makeFdWatch(loop));
   std::unique_ptr<testing::ArmedWatch> sessionWatch =
-      std::make_unique<testing::ArmedWatch>(loop.createFdWatch());
+      std::make_unique<testing::ArmedWatch>(toolkit::null::makeFdWatch(loop));
   std::unique_ptr<testing::ArmedWatch> trashWatch =
-      std::make_unique<testing::ArmedWatch>(loop.createFdWatch());
+      std::make_unique<testing::ArmedWatch>(toolkit::null::makeFdWatch(loop));
   std::ostringstream errors;
 };
 

@@ -16,6 +16,7 @@
 
 #include "armed_watch.h"
 #include "kamdol/toolkit/null/null_backend.h"
+#include "kamdol/toolkit/null/null_fd_watch.h"
 #include "mock_logind.h"
 
 namespace kamdol::testing {
@@ -51,7 +52,7 @@ class LogindTest : public ::testing::Test {
   std::ostringstream shown;  // the loop's backend has no window to show
   NullBackend loop{{}, shown};
   std::unique_ptr<testing::ArmedWatch> watch =
-      std::make_unique<testing::ArmedWatch>(loop.createFdWatch());
+      std::make_unique<testing::ArmedWatch>(toolkit::null::makeFdWatch(loop));
   std::ostringstream errors;
   std::unique_ptr<LogindClient> client = std::make_unique<LogindClient>(*watch, errors);
 };

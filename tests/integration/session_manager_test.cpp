@@ -25,6 +25,7 @@
 #include "armed_watch.h"
 #include "kamdol/actions/linux/logind_client.h"
 #include "kamdol/toolkit/null/null_backend.h"
+#include "kamdol/toolkit/null/null_fd_watch.h"
 #include "mock_logind.h"
 
 extern char** environ;
@@ -130,9 +131,9 @@ class StandIn {
 };
 
 // Forwards to the loop's watch and remembers the timeout of the last watch armed.
-class TimeoutRecordingWatch : public actions::FdWatch {
+class TimeoutRecordingWatch : public loop::FdWatch {
  public:
-  explicit TimeoutRecordingWatch(actions::FdWatch& inner) : inner_(inner) {}
+  explicit TimeoutRecordingWatch(loop::FdWatch& inner) : inner_(inner) {}
   void watch(int fd, short events, std::optional<std::chrono::microseconds> timeout,
              std::function<void()> ready) override {
     last = timeout;
@@ -142,7 +143,7 @@ class TimeoutRecordingWatch : public actions::FdWatch {
   std::optional<std::chrono::microseconds> last;
 
  private:
-  actions::FdWatch& inner_;
+  loop::FdWatch& inner_;
 };
 
 constexpr const char* kGnome = "org.gnome.SessionManager";
@@ -167,8 +168,10 @@ class SessionManagerTest : public ::testing::Test {
   MockLogind mock;
   std::ostringstream shown;  // the loop's backend has no window to show
   NullBackend loop{{}, shown};
-  std::unique_ptr<ArmedWatch> systemWatch = std::make_unique<ArmedWatch>(loop.createFdWatch());
-  std::unique_ptr<ArmedWatch> loopWatch = std::make_unique<ArmedWatch>(loop.createFdWatch());
+  std::unique_ptr<ArmedWatch> systemWatch =
+      std::make_unique<ArmedWatch>(toolkit::null::makeFdWatch(loop));
+  std::unique_ptr<ArmedWatch> loopWatch =
+      std::make_unique<ArmedWatch>(toolkit::null::makeFdWatch(loop));
   TimeoutRecordingWatch sessionWatch{*loopWatch};
   std::ostringstream errors;
   LogindClient logind{*systemWatch, errors};

@@ -8,13 +8,13 @@
 #include <optional>
 #include <utility>
 
-#include "kamdol/actions/fd_watch.h"
+#include "kamdol/loop/fd_watch.h"
 
 namespace kamdol::testing {
 
-class ArmedWatch final : public actions::FdWatch {
+class ArmedWatch final : public loop::FdWatch {
  public:
-  explicit ArmedWatch(std::unique_ptr<actions::FdWatch> watch) : watch_(std::move(watch)) {}
+  explicit ArmedWatch(std::unique_ptr<loop::FdWatch> watch) : watch_(std::move(watch)) {}
 
   void watch(int fd, short pollEvents, std::optional<std::chrono::microseconds> timeout,
              std::function<void()> ready) override {
@@ -31,7 +31,7 @@ class ArmedWatch final : public actions::FdWatch {
   bool armed() const { return armed_; }
 
  private:
-  std::unique_ptr<actions::FdWatch> watch_;
+  std::unique_ptr<loop::FdWatch> watch_;
   bool armed_ = false;
 };
 

@@ -26,30 +26,6 @@ class ManualTimerDriver : public toolkit::TimerDriver {
   toolkit::null::Schedule::Id id_;
 };
 
-// A watch that only times out, on the manual clock.
-class ManualFdWatch : public actions::FdWatch {
- public:
-  explicit ManualFdWatch(RecordingBackend& backend)
-      : backend_(backend), id_(backend.schedule_.newId()) {}
-  ~ManualFdWatch() override { unwatch(); }
-  ManualFdWatch(const ManualFdWatch&) = delete;
-  ManualFdWatch& operator=(const ManualFdWatch&) = delete;
-
-  void watch(int, short, std::optional<std::chrono::microseconds> timeout,
-             std::function<void()> ready) override {
-    if (timeout) {
-      backend_.schedule_.set(id_, backend_.now() + *timeout, std::move(ready));
-    } else {
-      unwatch();
-    }
-  }
-  void unwatch() override { backend_.schedule_.cancel(id_); }
-
- private:
-  RecordingBackend& backend_;
-  toolkit::null::Schedule::Id id_;
-};
-
 RecordingPeer::RecordingPeer(toolkit::Form& form, RecordingBackend& backend)
     : form_(form), backend_(backend) {}
 
@@ -74,10 +50,6 @@ std::unique_ptr<toolkit::FormPeer> RecordingBackend::createPeer(toolkit::Form& f
 
 std::unique_ptr<toolkit::TimerDriver> RecordingBackend::createTimerDriver(toolkit::Timer& timer) {
   return std::make_unique<ManualTimerDriver>(*this, timer);
-}
-
-std::unique_ptr<actions::FdWatch> RecordingBackend::createFdWatch() {
-  return std::make_unique<ManualFdWatch>(*this);
 }
 
 void RecordingBackend::messageBox(const std::string& title, const std::string& text) {

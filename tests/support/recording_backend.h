@@ -81,8 +81,6 @@ class RecordingBackend : public toolkit::Backend {
   void messageBox(const std::string& title, const std::string& text) override;
   // Runs what is due now and returns: the test is the loop.
   int run(toolkit::Form& mainForm) override;
-  // A watch whose timeout is on the manual clock; its descriptor is never looked at.
-  std::unique_ptr<actions::FdWatch> createFdWatch() override;
 
   // What a screen would show.
   const std::string& title() const { return title_; }
@@ -113,7 +111,6 @@ class RecordingBackend : public toolkit::Backend {
  private:
   friend class RecordingPeer;
   friend class ManualTimerDriver;
-  friend class ManualFdWatch;
 
   std::vector<std::string> arguments_;
   Clock::time_point now_{};

@@ -46,7 +46,6 @@ class LoggingBackend : public Backend {
   }
   std::unique_ptr<TimerDriver> createTimerDriver(Timer&) override { return nullptr; }
   void showApplication() override { log.push_back("application"); }
-  std::unique_ptr<actions::FdWatch> createFdWatch() override { return nullptr; }
   void messageBox(const std::string& title, const std::string& text) override {
     log.push_back("message " + title + ": " + text);
     if (whileMessageIsUp) {

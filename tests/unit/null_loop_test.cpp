@@ -11,6 +11,7 @@
 
 #include "armed_watch.h"
 #include "kamdol/toolkit/null/null_backend.h"
+#include "kamdol/toolkit/null/null_fd_watch.h"
 
 namespace kamdol::toolkit::null {
 namespace {
@@ -34,7 +35,7 @@ class NullLoopTest : public ::testing::Test {
   void writeOther() { ASSERT_EQ(::write(other_[1], "x", 1), 1); }
 
   std::unique_ptr<testing::ArmedWatch> makeWatch() {
-    return std::make_unique<testing::ArmedWatch>(loop.createFdWatch());
+    return std::make_unique<testing::ArmedWatch>(makeFdWatch(loop));
   }
   // Runs until nothing is watched and no wake-up is left.
   void runUntilIdle() {

@@ -78,7 +78,7 @@ TEST(RecordingBackendTest, AMessageIsRecordedAndTheUserTakesTimeOverIt) {
   EXPECT_EQ(backend.now(), Clock::time_point{} + 5s);
 }
 
-// Timers, one-shot wake-ups and a watch's timeout share one schedule on the manual clock:
+// Timers and one-shot wake-ups share one schedule on the manual clock:
 // each runs at its own due time, ties in the order they were armed.
 TEST(RecordingBackendTest, TheManualClockRunsEveryWakeUpAtItsTime) {
   RecordingBackend backend;
@@ -95,8 +95,7 @@ TEST(RecordingBackendTest, TheManualClockRunsEveryWakeUpAtItsTime) {
   timer.setDriver(driver.get());
   backend.callAfter(40ms, at("call"));
   backend.callAfter(10ms, at("early"));
-  auto watch = backend.createFdWatch();
-  watch->watch(-1, 0, 50ms, at("timeout"));
+  backend.callAfter(50ms, at("timeout"));
   backend.advance(80ms);
   EXPECT_EQ(order, (std::vector<std::string>{"early@10", "timer@40", "call@40", "timeout@50",
                                              "timer@80"}));

@@ -20,7 +20,7 @@ std::uint64_t monotonicNowUsec() {
 
 }  // namespace
 
-int armWatch(sd_bus* bus, FdWatch& watch, std::function<void()> ready) {
+int armWatch(sd_bus* bus, loop::FdWatch& watch, std::function<void()> ready) {
   const int fd = sd_bus_get_fd(bus);
   if (fd < 0) {
     return fd;

@@ -50,7 +50,7 @@ struct KeepAwakeClient::State {
     bus::MessagePtr reply;  // set once answered
   };
 
-  State(FdWatch& w, std::ostream& e) : watch(w), errors(e) {}
+  State(loop::FdWatch& w, std::ostream& e) : watch(w), errors(e) {}
   ~State() {
     dropLock();
     closeBus();
@@ -83,7 +83,7 @@ struct KeepAwakeClient::State {
   void report(const std::string& why);
   static int onReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
 
-  FdWatch& watch;
+  loop::FdWatch& watch;
   std::ostream& errors;
   bool wanted = false;
   bool portalFailed = false;
@@ -342,7 +342,7 @@ void KeepAwakeClient::State::release() {
   settle();
 }
 
-KeepAwakeClient::KeepAwakeClient(FdWatch& watch, std::ostream& errors)
+KeepAwakeClient::KeepAwakeClient(loop::FdWatch& watch, std::ostream& errors)
     : state_(std::make_unique<State>(watch, errors)) {}
 
 KeepAwakeClient::~KeepAwakeClient() = default;

@@ -5,9 +5,9 @@
 
 namespace kamdol::actions {
 
-LinuxActions::LinuxActions(FdWatch& busWatch, FdWatch& sessionWatch, FdWatch& trashWatch,
-                           TrashChild::Work emptier, std::chrono::milliseconds stallTimeout,
-                           std::ostream& errors)
+LinuxActions::LinuxActions(loop::FdWatch& busWatch, loop::FdWatch& sessionWatch,
+                           loop::FdWatch& trashWatch, TrashChild::Work emptier,
+                           std::chrono::milliseconds stallTimeout, std::ostream& errors)
     : logind_(busWatch, errors),
       session_(sessionWatch, logind_, errors),
       trash_(trashWatch, std::move(emptier), stallTimeout, errors) {}
@@ -28,8 +28,9 @@ void LinuxActions::restart() {
   session_.restart();
 }
 
-std::unique_ptr<SystemActions> makeLinuxActions(FdWatch& busWatch, FdWatch& sessionWatch,
-                                                FdWatch& trashWatch, TrashChild::Work emptier,
+std::unique_ptr<SystemActions> makeLinuxActions(loop::FdWatch& busWatch,
+                                                loop::FdWatch& sessionWatch,
+                                                loop::FdWatch& trashWatch, TrashChild::Work emptier,
                                                 std::chrono::milliseconds stallTimeout) {
   return std::make_unique<LinuxActions>(busWatch, sessionWatch, trashWatch, std::move(emptier),
                                         stallTimeout);

@@ -43,7 +43,7 @@ struct LogindClient::State {
     bool answered = false;
   };
 
-  State(FdWatch& w, std::ostream& e) : watch(w), errors(e) {}
+  State(loop::FdWatch& w, std::ostream& e) : watch(w), errors(e) {}
 
   void request(const Request& request);
   void arm();
@@ -53,7 +53,7 @@ struct LogindClient::State {
   void report(const char* what, const std::string& failure);
   static int onReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
 
-  FdWatch& watch;
+  loop::FdWatch& watch;
   std::ostream& errors;
   bus::BusPtr bus;
   // A list, so the reply callbacks' pointers into it stay valid as requests come and go.
@@ -163,7 +163,7 @@ void LogindClient::State::close() {
   bus.reset();
 }
 
-LogindClient::LogindClient(FdWatch& watch, std::ostream& errors)
+LogindClient::LogindClient(loop::FdWatch& watch, std::ostream& errors)
     : state_(std::make_unique<State>(watch, errors)) {}
 
 LogindClient::~LogindClient() {

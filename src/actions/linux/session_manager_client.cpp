@@ -85,7 +85,7 @@ struct SessionManagerClient::State {
     }
   };
 
-  State(FdWatch& w, LogindClient& l, std::ostream& e) : watch(w), logind(l), errors(e) {}
+  State(loop::FdWatch& w, LogindClient& l, std::ostream& e) : watch(w), logind(l), errors(e) {}
 
   void request(const Action& action);
   bool send(Request& request, Answer answer, const char* service, const char* object,
@@ -106,7 +106,7 @@ struct SessionManagerClient::State {
   static int onCancelled(sd_bus_message* message, void* userdata, sd_bus_error* error);
   static int onMatchInstalled(sd_bus_message*, void*, sd_bus_error*) { return 0; }
 
-  FdWatch& watch;
+  loop::FdWatch& watch;
   LogindClient& logind;
   std::ostream& errors;
   bus::BusPtr bus;
@@ -380,7 +380,7 @@ void SessionManagerClient::State::close() {
   requests.clear();
 }
 
-SessionManagerClient::SessionManagerClient(FdWatch& watch, LogindClient& logind,
+SessionManagerClient::SessionManagerClient(loop::FdWatch& watch, LogindClient& logind,
                                            std::ostream& errors)
     : state_(std::make_unique<State>(watch, logind, errors)) {}
 

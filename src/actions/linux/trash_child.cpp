@@ -106,7 +106,7 @@ void TrashProgress::working(std::size_t removed) {
   send('W', &value, sizeof value);
 }
 
-TrashChild::TrashChild(FdWatch& watch, Work work, std::chrono::milliseconds stallTimeout,
+TrashChild::TrashChild(loop::FdWatch& watch, Work work, std::chrono::milliseconds stallTimeout,
                        std::ostream& errors)
     : watch_(watch), work_(std::move(work)), stallTimeout_(stallTimeout), errors_(errors) {}
 

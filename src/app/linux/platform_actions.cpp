@@ -7,6 +7,7 @@
 
 #include "kamdol/actions/linux/keep_awake_client.h"
 #include "kamdol/actions/linux/linux_actions.h"
+#include "kamdol/toolkit/qt/qt_fd_watch.h"
 
 namespace kamdol::app {
 
@@ -14,10 +15,11 @@ namespace {
 
 class PlatformActions : public actions::SystemActions {
  public:
-  explicit PlatformActions(toolkit::Backend& backend)
-      : busWatch_(backend.createFdWatch()),
-        sessionWatch_(backend.createFdWatch()),
-        trashWatch_(backend.createFdWatch()),
+  // The Qt backend exists already: the watches are on its loop.
+  PlatformActions()
+      : busWatch_(toolkit::qt::makeFdWatch()),
+        sessionWatch_(toolkit::qt::makeFdWatch()),
+        trashWatch_(toolkit::qt::makeFdWatch()),
         actions_(actions::makeLinuxActions(*busWatch_, *sessionWatch_, *trashWatch_,
                                            actions::emptyEveryTrashOfCurrentUser)) {}
 
@@ -29,23 +31,22 @@ class PlatformActions : public actions::SystemActions {
   void restart() override { actions_->restart(); }
 
  private:
-  std::unique_ptr<actions::FdWatch> busWatch_;
-  std::unique_ptr<actions::FdWatch> sessionWatch_;
-  std::unique_ptr<actions::FdWatch> trashWatch_;
+  std::unique_ptr<loop::FdWatch> busWatch_;
+  std::unique_ptr<loop::FdWatch> sessionWatch_;
+  std::unique_ptr<loop::FdWatch> trashWatch_;
   std::unique_ptr<actions::SystemActions> actions_;
 };
 
 // The keep-awake client with a watch of its own on the window's event loop.
 class PlatformKeepAwake : public actions::KeepAwake {
  public:
-  explicit PlatformKeepAwake(toolkit::Backend& backend)
-      : watch_(backend.createFdWatch()), client_(*watch_) {}
+  PlatformKeepAwake() : watch_(toolkit::qt::makeFdWatch()), client_(*watch_) {}
 
   void hold() override { client_.hold(); }
   void release() override { client_.release(); }
 
  private:
-  std::unique_ptr<actions::FdWatch> watch_;
+  std::unique_ptr<loop::FdWatch> watch_;
   actions::KeepAwakeClient client_;
 };
 
@@ -56,8 +57,8 @@ Platform makePlatform(int argc, char** argv, std::string* problem) {
   if (backend == nullptr) {
     return {};
   }
-  auto actions = std::make_unique<PlatformActions>(*backend);
-  auto keepAwake = std::make_unique<PlatformKeepAwake>(*backend);
+  auto actions = std::make_unique<PlatformActions>();
+  auto keepAwake = std::make_unique<PlatformKeepAwake>();
   return {std::move(backend), std::move(actions), std::move(keepAwake)};
 }
 

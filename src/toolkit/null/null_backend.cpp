@@ -66,66 +66,6 @@ class NullTimerDriver : public TimerDriver {
   Schedule::Id id_;
 };
 
-// One descriptor watch on the loop, with FdWatch's one-shot contract; its timeout is an
-// entry of the loop's schedule.
-class NullFdWatch final : public actions::FdWatch {
- public:
-  explicit NullFdWatch(NullBackend& backend)
-      : backend_(backend), timeoutId_(backend.schedule_.newId()) {
-    backend_.watches_.push_back(this);
-  }
-  ~NullFdWatch() override {
-    unwatch();
-    auto& watches = backend_.watches_;
-    watches.erase(std::find(watches.begin(), watches.end(), this));
-  }
-  NullFdWatch(const NullFdWatch&) = delete;
-  NullFdWatch& operator=(const NullFdWatch&) = delete;
-
-  void watch(int fd, short pollEvents, std::optional<std::chrono::microseconds> timeout,
-             std::function<void()> ready) override {
-    fd_ = fd;
-    events_ = pollEvents;
-    ready_ = std::move(ready);
-    ++generation_;
-    if (timeout) {
-      backend_.schedule_.set(timeoutId_, Clock::now() + *timeout,
-                             [this, generation = generation_] { fire(generation); });
-    } else {
-      backend_.schedule_.cancel(timeoutId_);
-    }
-  }
-  void unwatch() override {
-    ready_ = nullptr;
-    backend_.schedule_.cancel(timeoutId_);
-    ++generation_;
-  }
-
-  bool armed() const { return static_cast<bool>(ready_); }
-  int fd() const { return fd_; }
-  short events() const { return events_; }
-  std::uint64_t generation() const { return generation_; }
-
-  // Runs `ready` if the watch is still the one armed as `generation`. One-shot: disarmed
-  // before the call, which usually arms the next watch.
-  void fire(std::uint64_t generation) {
-    if (!armed() || generation != generation_) {
-      return;
-    }
-    auto ready = std::move(ready_);
-    unwatch();
-    ready();
-  }
-
- private:
-  NullBackend& backend_;
-  Schedule::Id timeoutId_;
-  int fd_ = -1;
-  short events_ = 0;
-  std::function<void()> ready_;
-  std::uint64_t generation_ = 0;  // counts watch() calls, so a stale readiness is dropped
-};
-
 NullBackend::NullBackend(std::vector<std::string> arguments, std::ostream& out)
     : arguments_(std::move(arguments)), out_(out) {}
 
@@ -143,8 +83,44 @@ std::unique_ptr<TimerDriver> NullBackend::createTimerDriver(Timer& timer) {
   return std::make_unique<NullTimerDriver>(schedule_, timer);
 }
 
-std::unique_ptr<actions::FdWatch> NullBackend::createFdWatch() {
-  return std::make_unique<NullFdWatch>(*this);
+void NullBackend::addWatch(Watched& watched) {
+  watched.timeoutId = schedule_.newId();
+  watches_.push_back(&watched);
+}
+
+void NullBackend::removeWatch(Watched& watched) {
+  drop(watched);
+  watches_.erase(std::find(watches_.begin(), watches_.end(), &watched));
+}
+
+void NullBackend::arm(Watched& watched, int fd, short pollEvents,
+                      std::optional<std::chrono::microseconds> timeout,
+                      std::function<void()> ready) {
+  watched.fd = fd;
+  watched.events = pollEvents;
+  watched.ready = std::move(ready);
+  ++watched.generation;
+  if (timeout) {
+    schedule_.set(watched.timeoutId, Clock::now() + *timeout,
+                  [this, &watched, generation = watched.generation] { fire(watched, generation); });
+  } else {
+    schedule_.cancel(watched.timeoutId);
+  }
+}
+
+void NullBackend::drop(Watched& watched) {
+  watched.ready = nullptr;
+  schedule_.cancel(watched.timeoutId);
+  ++watched.generation;
+}
+
+void NullBackend::fire(Watched& watched, std::uint64_t generation) {
+  if (!watched.armed() || generation != watched.generation) {
+    return;
+  }
+  auto ready = std::move(watched.ready);
+  drop(watched);
+  ready();
 }
 
 void NullBackend::messageBox(const std::string&, const std::string& text) {
@@ -174,19 +150,19 @@ void NullBackend::endSession() {
 
 bool NullBackend::runOnce(std::optional<Clock::duration> maxWait) {
   struct Armed {
-    NullFdWatch* watch;
+    Watched* watched;
     std::uint64_t generation;
   };
   std::vector<WaitEntry> entries;
   std::vector<Armed> armed;
-  for (NullFdWatch* watch : watches_) {
-    if (watch->armed() && watch->fd() >= 0) {
-      entries.push_back({watch->fd(), watch->events()});
-      armed.push_back({watch, watch->generation()});
+  for (Watched* watched : watches_) {
+    if (watched->armed() && watched->fd >= 0) {
+      entries.push_back({watched->fd, watched->events});
+      armed.push_back({watched, watched->generation});
     }
   }
   const bool watching = std::any_of(watches_.begin(), watches_.end(),
-                                    [](const NullFdWatch* watch) { return watch->armed(); });
+                                    [](const Watched* watched) { return watched->armed(); });
   if (!watching && schedule_.empty() && !maxWait) {
     return false;
   }
@@ -202,9 +178,9 @@ bool NullBackend::runOnce(std::optional<Clock::duration> maxWait) {
     }
     // A watch that an earlier callback of this round dropped, re-armed or destroyed is
     // left alone: what was seen ready belongs to the old watch.
-    NullFdWatch* watch = armed[i].watch;
-    if (std::find(watches_.begin(), watches_.end(), watch) != watches_.end()) {
-      watch->fire(armed[i].generation);
+    Watched* watched = armed[i].watched;
+    if (std::find(watches_.begin(), watches_.end(), watched) != watches_.end()) {
+      fire(*watched, armed[i].generation);
     }
   }
   schedule_.runDue(Clock::now());

@@ -1,20 +1,13 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include "null_internal.h"
 
 namespace kamdol::toolkit::null {
 
-void waitForDescriptors(std::vector<WaitEntry>& entries, std::optional<Clock::time_point> until) {
-  if (!entries.empty()) {
-    // Nothing in the Windows build watches a descriptor: only the Linux actions do. A
-    // watch here is a wiring mistake, reported once rather than left to hang.
-    std::fputs("kamdol: the null backend cannot watch descriptors on Windows\n", stderr);
-    std::abort();
-  }
+// No descriptor is ever watched here: the watches are Linux's only (null_fd_watch.h).
+void waitForDescriptors(std::vector<WaitEntry>&, std::optional<Clock::time_point> until) {
   if (!until) {
     return;
   }

@@ -139,10 +139,6 @@ class QtBackend : public Backend {
     box.exec();
   }
 
-  std::unique_ptr<actions::FdWatch> createFdWatch() override {
-    return std::make_unique<QtFdWatch>();
-  }
-
   void showApplication() override {}  // the main window is all there is on screen
 
   int run(Form& mainForm) override {

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <chrono>
 
+#include "kamdol/toolkit/qt/qt_fd_watch.h"
 #include "qt_internal.h"
 
 namespace kamdol::toolkit::qt {
@@ -73,6 +74,10 @@ void QtFdWatch::fire() {
   auto ready = std::move(ready_);
   ready_ = nullptr;
   ready();
+}
+
+std::unique_ptr<loop::FdWatch> makeFdWatch() {
+  return std::make_unique<QtFdWatch>();
 }
 
 }  // namespace kamdol::toolkit::qt

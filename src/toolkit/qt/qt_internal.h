@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "kamdol/loop/fd_watch.h"
 #include "kamdol/toolkit/backend.h"
 #include "kamdol/toolkit/form.h"
 
@@ -133,7 +134,7 @@ class QtTimerDriver : public TimerDriver {
 };
 
 // FdWatch on Qt's event loop.
-class QtFdWatch : public actions::FdWatch {
+class QtFdWatch : public loop::FdWatch {
  public:
   QtFdWatch();
   ~QtFdWatch() override;

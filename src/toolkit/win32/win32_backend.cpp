@@ -235,26 +235,6 @@ HBITMAP pictureOf(HWND window, int maxWidth, int maxHeight) {
   return picture;
 }
 
-namespace {
-
-// Windows has no descriptors to poll, and nothing in the Windows build asks for a watch:
-// only the Linux actions use one. A watch here is a wiring mistake, reported once, as
-// every failure of this backend is, and the program ends rather than wait for ever.
-class Win32FdWatch : public actions::FdWatch {
- public:
-  void watch(int, short, std::optional<std::chrono::microseconds>, std::function<void()>) override {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    failFatally(L"FdWatch::watch (no descriptors to watch on Windows)");
-  }
-  void unwatch() override {}
-};
-
-}  // namespace
-
-std::unique_ptr<actions::FdWatch> Win32Backend::createFdWatch() {
-  return std::make_unique<Win32FdWatch>();
-}
-
 }  // namespace kamdol::toolkit::win32
 
 namespace kamdol::toolkit {

@@ -172,8 +172,6 @@ class Win32Backend : public Backend {
   void showApplication() override;
   void messageBox(const std::string& title, const std::string& text) override;
   int run(Form& mainForm) override;
-  // A watch that ends the program with an error when it is used: see win32_backend.cpp.
-  std::unique_ptr<actions::FdWatch> createFdWatch() override;
 
   // One message from the loop: the form's keyboard rules first, then Windows'. False once
   // the main window is gone: the program is over, and nothing queued behind (a timer's

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "kamdol/actions/fd_watch.h"
+#include "kamdol/loop/fd_watch.h"
 
 namespace kamdol::actions::bus {
 
@@ -29,7 +29,7 @@ using MessagePtr = std::unique_ptr<sd_bus_message, UnrefMessage>;
 // Arms `watch` for what `bus` waits on next: its descriptor, the events it wants and the
 // timeout of its earliest pending call. `ready` runs when the connection is to be
 // processed. Returns 0, or the negative errno of the sd-bus call that failed.
-int armWatch(sd_bus* bus, FdWatch& watch, std::function<void()> ready);
+int armWatch(sd_bus* bus, loop::FdWatch& watch, std::function<void()> ready);
 
 // Processes `bus` until it has nothing more to do. Returns 0, or a negative errno.
 int processAll(sd_bus* bus);

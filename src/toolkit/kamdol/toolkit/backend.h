@@ -12,7 +12,6 @@
 //   Backend::showApplication      what the application shows before its main form
 //   Backend::messageBox           a modal message with one OK button
 //   Backend::run                  the event loop, until the main form closes
-//   Backend::createFdWatch        a descriptor watched by the loop (actions::FdWatch)
 //   FormPeer::captionChanged      mirror Form::caption
 //   FormPeer::controlChanged      mirror a control's state (Button::caption, ProgressBar::drawn)
 //   FormPeer::focusChanged        give the native focus to a control
@@ -23,7 +22,6 @@
 //   FormPeer::close               close the window
 //   FormPeer::nativeHandle        the window's handle, for the system's own dialogs
 //   TimerDriver::now/arm/disarm   the timer's clock and wake-up
-//   FdWatch::watch/unwatch        what to watch a descriptor for, once
 //
 // Up: the backend calls the portable part.
 //   Form::keyDown                 a key pressed in the window; false: let the system have it
@@ -34,7 +32,6 @@
 //   Form::sessionEnded            the session is ending: the program ends
 //   Form::minimizedNatively       the system minimised the window all the same
 //   Timer::fire                   a wake-up armed through TimerDriver::arm has come
-//   FdWatch's `ready`             a watched descriptor is ready or its timeout passed
 // and reads, to build and mirror: Form::layout, caption, controls, focused, menu and
 // scaledGeometry; Control::kind, name, tabStop; Button::caption; ProgressBar::drawn.
 #pragma once
@@ -45,7 +42,6 @@
 #include <string>
 #include <vector>
 
-#include "kamdol/actions/fd_watch.h"
 #include "kamdol/toolkit/control.h"
 #include "kamdol/toolkit/timer.h"
 
@@ -94,10 +90,9 @@ class Backend {
   // A modal message with one OK button; returns when the user has dismissed it.
   virtual void messageBox(const std::string& title, const std::string& text) = 0;
   // Runs the event loop until `mainForm`, already shown, closes; returns the exit code.
+  // Where the platform's actions need the loop to watch a descriptor (Linux), a backend
+  // offers that through a header of its own (kamdol/toolkit/qt/qt_fd_watch.h), not here.
   virtual int run(Form& mainForm) = 0;
-  // A descriptor watch on this backend's event loop, for the actions that must never
-  // block it (the system bus, the trash emptier's pipe on Linux).
-  virtual std::unique_ptr<actions::FdWatch> createFdWatch() = 0;
 };
 
 // The backend this build was made with (Qt on Linux, Win32 on Windows), or null when no

@@ -16,8 +16,8 @@
 #include <iostream>
 #include <memory>
 
-#include "kamdol/actions/fd_watch.h"
 #include "kamdol/actions/keep_awake.h"
+#include "kamdol/loop/fd_watch.h"
 
 namespace kamdol::actions {
 
@@ -25,7 +25,7 @@ class KeepAwakeClient final : public KeepAwake {
  public:
   // `watch` and `errors` must outlive the client. DBUS_SESSION_BUS_ADDRESS and
   // DBUS_SYSTEM_BUS_ADDRESS, when set, name the buses to use.
-  explicit KeepAwakeClient(FdWatch& watch, std::ostream& errors = std::cerr);
+  explicit KeepAwakeClient(loop::FdWatch& watch, std::ostream& errors = std::cerr);
   KeepAwakeClient(const KeepAwakeClient&) = delete;
   KeepAwakeClient& operator=(const KeepAwakeClient&) = delete;
   // Lets go of whatever is held, without waiting for any answer.

@@ -11,11 +11,11 @@
 #include <iostream>
 #include <memory>
 
-#include "kamdol/actions/fd_watch.h"
 #include "kamdol/actions/linux/logind_client.h"
 #include "kamdol/actions/linux/session_manager_client.h"
 #include "kamdol/actions/linux/trash_child.h"
 #include "kamdol/actions/system_actions.h"
+#include "kamdol/loop/fd_watch.h"
 
 namespace kamdol::actions {
 
@@ -26,7 +26,7 @@ class LinuxActions final : public SystemActions {
   // emptier's progress. `emptier` runs in the child and reports its progress; after
   // `stallTimeout` without any, the location it is stuck in is given up, and a fresh child
   // goes on with the rest. Failures are written to `errors`, one line each.
-  LinuxActions(FdWatch& busWatch, FdWatch& sessionWatch, FdWatch& trashWatch,
+  LinuxActions(loop::FdWatch& busWatch, loop::FdWatch& sessionWatch, loop::FdWatch& trashWatch,
                TrashChild::Work emptier,
                std::chrono::milliseconds stallTimeout = TrashChild::kStallTimeout,
                std::ostream& errors = std::cerr);
@@ -49,7 +49,7 @@ class LinuxActions final : public SystemActions {
 };
 
 std::unique_ptr<SystemActions> makeLinuxActions(
-    FdWatch& busWatch, FdWatch& sessionWatch, FdWatch& trashWatch, TrashChild::Work emptier,
-    std::chrono::milliseconds stallTimeout = TrashChild::kStallTimeout);
+    loop::FdWatch& busWatch, loop::FdWatch& sessionWatch, loop::FdWatch& trashWatch,
+    TrashChild::Work emptier, std::chrono::milliseconds stallTimeout = TrashChild::kStallTimeout);
 
 }  // namespace kamdol::actions

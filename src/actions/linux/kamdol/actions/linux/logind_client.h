@@ -16,7 +16,7 @@
 #include <iostream>
 #include <memory>
 
-#include "kamdol/actions/fd_watch.h"
+#include "kamdol/loop/fd_watch.h"
 
 namespace kamdol::actions {
 
@@ -24,7 +24,7 @@ class LogindClient {
  public:
   // `watch` and `errors` must outlive the client. DBUS_SYSTEM_BUS_ADDRESS, when set, names
   // the system bus to use.
-  explicit LogindClient(FdWatch& watch, std::ostream& errors = std::cerr);
+  explicit LogindClient(loop::FdWatch& watch, std::ostream& errors = std::cerr);
   LogindClient(const LogindClient&) = delete;
   LogindClient& operator=(const LogindClient&) = delete;
   // Drops the connection without waiting: a request still unanswered stays with logind,

@@ -19,8 +19,8 @@
 #include <iostream>
 #include <memory>
 
-#include "kamdol/actions/fd_watch.h"
 #include "kamdol/actions/linux/logind_client.h"
+#include "kamdol/loop/fd_watch.h"
 
 namespace kamdol::actions {
 
@@ -28,7 +28,8 @@ class SessionManagerClient {
  public:
   // `watch`, `logind` and `errors` must outlive the client. DBUS_SESSION_BUS_ADDRESS, when
   // set, names the session bus to use.
-  SessionManagerClient(FdWatch& watch, LogindClient& logind, std::ostream& errors = std::cerr);
+  SessionManagerClient(loop::FdWatch& watch, LogindClient& logind,
+                       std::ostream& errors = std::cerr);
   SessionManagerClient(const SessionManagerClient&) = delete;
   SessionManagerClient& operator=(const SessionManagerClient&) = delete;
   // Drops the connection without waiting; a call already sent stays with the session manager.

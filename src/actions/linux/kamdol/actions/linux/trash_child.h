@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "kamdol/actions/fd_watch.h"
+#include "kamdol/loop/fd_watch.h"
 
 namespace kamdol::actions {
 
@@ -57,7 +57,8 @@ class TrashChild {
   static constexpr std::chrono::milliseconds kStallTimeout{10'000};
 
   // `watch` (the event loop's, and only for this) and `errors` must outlive the object.
-  TrashChild(FdWatch& watch, Work work, std::chrono::milliseconds stallTimeout = kStallTimeout,
+  TrashChild(loop::FdWatch& watch, Work work,
+             std::chrono::milliseconds stallTimeout = kStallTimeout,
              std::ostream& errors = std::cerr);
   TrashChild(const TrashChild&) = delete;
   TrashChild& operator=(const TrashChild&) = delete;
@@ -85,7 +86,7 @@ class TrashChild {
   void kill();
   void reap();
 
-  FdWatch& watch_;
+  loop::FdWatch& watch_;
   Work work_;
   std::chrono::milliseconds stallTimeout_;
   std::ostream& errors_;

@@ -11,9 +11,9 @@
 //   messageBox()         writes "message: <text>"; nobody is there to take time over it
 //   run()                runs the loop until the main form closes (0), or until nothing
 //                        is left that could close it (1)
-//   createFdWatch()      a descriptor watched by poll() from the loop (POSIX only)
 //
-// and what a system does to a program without a screen: callAfter() runs work from the
+// and, on Linux, a descriptor watched by poll() from the loop (null_fd_watch.h),
+// beside what a system does to a program without a screen: callAfter() runs work from the
 // loop later, endSession() closes the main window as the end of a session would.
 //
 // The loop keeps one-shot wake-ups (the timers', callAfter()'s and the watches' timeouts)
@@ -21,6 +21,8 @@
 // next wake-up is due.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,7 +30,6 @@
 #include <string>
 #include <vector>
 
-#include "kamdol/actions/fd_watch.h"
 #include "kamdol/toolkit/backend.h"
 #include "kamdol/toolkit/form.h"
 #include "kamdol/toolkit/null/null_schedule.h"
@@ -37,6 +38,7 @@ namespace kamdol::toolkit::null {
 
 class NullFdWatch;
 class NullFormPeer;
+struct Watched;
 
 class NullBackend : public Backend {
  public:
@@ -53,7 +55,6 @@ class NullBackend : public Backend {
   void showApplication() override {}
   void messageBox(const std::string& title, const std::string& text) override;
   int run(Form& mainForm) override;
-  std::unique_ptr<actions::FdWatch> createFdWatch() override;
 
   // Runs `work` once from the loop, `delay` from now. Wake-ups due at the same time run in
   // the order they were armed.
@@ -70,12 +71,22 @@ class NullBackend : public Backend {
   friend class NullFdWatch;
   friend class NullFormPeer;
 
+  // A watch's life on the loop (null_fd_watch_posix.cpp).
+  void addWatch(Watched& watched);
+  void removeWatch(Watched& watched);
+  void arm(Watched& watched, int fd, short pollEvents,
+           std::optional<std::chrono::microseconds> timeout, std::function<void()> ready);
+  void drop(Watched& watched);
+  // Runs `ready` if the watch is still the one armed as `generation`. One-shot: disarmed
+  // before the call, which usually arms the next watch.
+  void fire(Watched& watched, std::uint64_t generation);
+
   std::vector<std::string> arguments_;
   std::ostream& out_;
   std::string title_;
   NullFormPeer* mainPeer_ = nullptr;  // the first form's window, while it exists
   Schedule schedule_;
-  std::vector<NullFdWatch*> watches_;  // the live ones, armed or not
+  std::vector<Watched*> watches_;  // the live ones, armed or not
 };
 
 // The dry-run build's platform backend (makePlatformBackend), typed: captions and messages

@@ -1,13 +1,15 @@
-// How code in actions/ asks the program's event loop to watch one file descriptor, without
-// knowing which loop it is: each backend of the window toolkit implements it on its own
-// loop (Backend::createFdWatch), the null backend for tests and headless runs.
+// How the Linux actions ask the program's event loop to watch one file descriptor, without
+// knowing which loop it is. A Linux concern only: the backends whose loop can watch one
+// offer an implementation through their own headers (kamdol/toolkit/qt/qt_fd_watch.h,
+// kamdol/toolkit/null/null_fd_watch.h), and the program's Linux wiring (src/app/linux)
+// hands it to the actions. The portable toolkit knows nothing of it.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <optional>
 
-namespace kamdol::actions {
+namespace kamdol::loop {
 
 // One watch at a time, one-shot: `ready` runs once, from the event loop (never from inside
 // watch()), when `fd` is ready for any of `pollEvents` (POLLIN, POLLOUT; an error or a
@@ -27,4 +29,4 @@ class FdWatch {
   virtual void unwatch() = 0;
 };
 
-}  // namespace kamdol::actions
+}  // namespace kamdol::loop
