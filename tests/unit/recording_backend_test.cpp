@@ -8,36 +8,16 @@
 #include <vector>
 
 #include "kamdol/toolkit/application.h"
+#include "one_button_form.h"
 
 namespace kamdol::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using toolkit::Application;
-using toolkit::Button;
-using toolkit::Form;
 using toolkit::Timer;
 
-// A form with one button and a timer whose handler the test chooses.
-class TestForm : public Form {
- public:
-  explicit TestForm(Application&)
-      : Form({.name = "Form1",
-              .caption = "test",
-              .clientWidth = 100,
-              .clientHeight = 20,
-              .font = {},
-              .alwaysOnTop = true}),
-        button({.name = "Button1", .bounds = {}, .tabOrder = 0, .caption = "&Go"}),
-        timer(0) {
-    add(button);
-    add(timer);
-    button.onClick = [this] { clicks.push_back("Button1"); };
-  }
-  Button button;
-  Timer timer;
-  std::vector<std::string> clicks;
-};
+using TestForm = OneButtonForm;
 
 TEST(RecordingBackendTest, InputReachesTheMainForm) {
   RecordingBackend backend({"kamdol", "30"});
