@@ -145,9 +145,17 @@ topmost_client() {  # the last window of the stacking order is the one on top
   [ "$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g' | tr ' ' '\n' | tail -n 1 |
     xargs printf '%d')" = "$window" ]
 }
+# The spy's log shows the window minimised after its first $1 lines: Iconic read, or two
+# more changes of WM_STATE (there and back), since xprop reads the property only once the
+# change has reached it, and by then the window may be Normal again.
+minimised_since() {
+  tail -n +"$(($1 + 1))" "$work/wm_state" | grep -q "window state: Iconic" ||
+    [ "$(wc -l <"$work/wm_state")" -ge $(($1 + 2)) ]
+}
 scenario_minimise() {
-  local before spy other
-  start 30
+  local before spy other states
+  # Long enough that a slow run of the checks below still finds it counting.
+  start 120
   eventually counting_shown
   keys Tab  # the focus on Stop
   # An ordinary window, active when the countdown is minimised.
@@ -160,8 +168,9 @@ scenario_minimise() {
   xprop -spy -id "$window" WM_STATE >"$work/wm_state" 2>/dev/null &
   spy=$!
   eventually 'grep -q "window state: Normal" "$work/wm_state"'
+  states=$(wc -l <"$work/wm_state")
   xdotool windowminimize "$window"
-  check "the window manager minimised it" 'eventually "grep -q \"window state: Iconic\" \"\$work/wm_state\""'
+  check "the window manager minimised it" 'eventually "minimised_since $states"'
   check "shown again within a second" 'wait_for 1 shown_normal'
   kill "$spy" 2>/dev/null
   check "above the others" 'eventually "shown_normal && topmost_client"'
