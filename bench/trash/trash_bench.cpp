@@ -192,7 +192,7 @@ std::optional<Timing> timeEmptier(const std::string& trashDir) {
     std::size_t told = 0;
     const trash::Progress progress{.location = [](const std::string&) { return true; },
                                    .working = [&](std::size_t) { ++told; }};
-    const trash::EmptyResult result = trash::emptyAllTrash(env, trash::stderrSink(), progress);
+    const trash::EmptyResult result = trash::emptyAllTrash(env, report::failure, progress);
     _exit(result.failed == 0 ? 0 : 1);
   }
   Timing timing;

@@ -8,7 +8,7 @@
 namespace kamdol::report {
 
 void failure(std::string_view line) {
-  std::string text = "kamdol: ";
+  std::string text(kLineStart);
   text += line;
   text += '\n';
   // One write per line, so that nothing else written to standard error lands inside it.

@@ -58,7 +58,7 @@ std::wstring failureText(std::wstring_view call, unsigned long error) {
 }
 
 void failure(std::wstring_view line) {
-  OutputDebugStringW((L"kamdol: " + std::wstring(line) + L"\n").c_str());
+  OutputDebugStringW((toWide(kLineStart) + std::wstring(line) + L"\n").c_str());
 }
 
 void fatal(std::wstring_view line) {

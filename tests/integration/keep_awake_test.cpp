@@ -22,6 +22,7 @@
 #include "kamdol/toolkit/null/null_backend.h"
 #include "kamdol/toolkit/null/null_fd_watch.h"
 #include "mock_logind.h"
+#include "reported_lines.h"
 
 namespace kamdol::testing {
 namespace {
@@ -107,7 +108,7 @@ class KeepAwakeLogindTest : public ::testing::Test {
   NullBackend loop{{}, shown};
   std::unique_ptr<testing::ArmedWatch> watch =
       std::make_unique<testing::ArmedWatch>(toolkit::null::makeFdWatch(loop));
-  std::ostringstream errors;
+  ReportedLines errors;
 };
 
 TEST_F(KeepAwakeLogindTest, HoldsAnIdleLockUntilReleasedOrGone) {

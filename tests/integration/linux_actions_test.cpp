@@ -20,6 +20,7 @@
 #include "kamdol/toolkit/null/null_backend.h"
 #include "kamdol/toolkit/null/null_fd_watch.h"
 #include "mock_logind.h"
+#include "reported_lines.h"
 
 namespace kamdol::testing {
 namespace {
@@ -58,7 +59,7 @@ class LogindLinuxActionsTest : public ::testing::Test {
       std::make_unique<testing::ArmedWatch>(toolkit::null::makeFdWatch(loop));
   std::unique_ptr<testing::ArmedWatch> trashWatch =
       std::make_unique<testing::ArmedWatch>(toolkit::null::makeFdWatch(loop));
-  std::ostringstream errors;
+  ReportedLines errors;
 };
 
 // Whether process `pid` has ended (a zombie counts: it runs no more).

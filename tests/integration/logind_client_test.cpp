@@ -18,6 +18,7 @@
 #include "kamdol/toolkit/null/null_backend.h"
 #include "kamdol/toolkit/null/null_fd_watch.h"
 #include "mock_logind.h"
+#include "reported_lines.h"
 
 namespace kamdol::testing {
 namespace {
@@ -53,7 +54,7 @@ class LogindTest : public ::testing::Test {
   NullBackend loop{{}, shown};
   std::unique_ptr<testing::ArmedWatch> watch =
       std::make_unique<testing::ArmedWatch>(toolkit::null::makeFdWatch(loop));
-  std::ostringstream errors;
+  ReportedLines errors;
   std::unique_ptr<LogindClient> client = std::make_unique<LogindClient>(*watch, errors);
 };
 
@@ -207,7 +208,7 @@ TEST_F(LogindTest, ARequestAfterTheBusWentAwayReachesLogindOnAFreshConnection) {
     settle();
   }
   ASSERT_NE(errors.str(), "");
-  errors.str("");
+  errors.lines.clear();
 
   client->powerOff();
   settle();

@@ -27,6 +27,7 @@
 #include "kamdol/toolkit/null/null_backend.h"
 #include "kamdol/toolkit/null/null_fd_watch.h"
 #include "mock_logind.h"
+#include "reported_lines.h"
 
 extern char** environ;
 
@@ -173,7 +174,7 @@ class SessionManagerTest : public ::testing::Test {
   std::unique_ptr<ArmedWatch> loopWatch =
       std::make_unique<ArmedWatch>(toolkit::null::makeFdWatch(loop));
   TimeoutRecordingWatch sessionWatch{*loopWatch};
-  std::ostringstream errors;
+  ReportedLines errors;
   LogindClient logind{*systemWatch, errors};
   std::unique_ptr<SessionManagerClient> client =
       std::make_unique<SessionManagerClient>(sessionWatch, logind, errors);

@@ -6,6 +6,6 @@ target_include_directories(kamdol_keep_awake
   PUBLIC ${CMAKE_CURRENT_LIST_DIR}
   PRIVATE ${CMAKE_CURRENT_LIST_DIR}/internal)
 target_link_libraries(kamdol_keep_awake
-  PUBLIC kamdol::actions kamdol::fd_watch
+  PUBLIC kamdol::actions kamdol::fd_watch kamdol::report
   PRIVATE kamdol::logind PkgConfig::SYSTEMD kamdol::warnings)
 add_library(kamdol::keep_awake ALIAS kamdol_keep_awake)

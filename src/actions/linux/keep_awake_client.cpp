@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <list>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <utility>
 
@@ -50,7 +49,7 @@ struct KeepAwakeClient::State {
     bus::MessagePtr reply;  // set once answered
   };
 
-  State(loop::FdWatch& w, std::ostream& e) : watch(w), errors(e) {}
+  State(loop::FdWatch& w, report::Sink f) : watch(w), failures(std::move(f)) {}
   ~State() {
     dropLock();
     closeBus();
@@ -84,7 +83,7 @@ struct KeepAwakeClient::State {
   static int onReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
 
   loop::FdWatch& watch;
-  std::ostream& errors;
+  report::Sink failures;
   bool wanted = false;
   bool portalFailed = false;
   Held held = Held::kNothing;
@@ -96,8 +95,7 @@ struct KeepAwakeClient::State {
 };
 
 void KeepAwakeClient::State::report(const std::string& why) {
-  errors << "kamdol: cannot keep the system awake: " + why + '\n';
-  errors.flush();
+  failures("cannot keep the system awake: " + why);
 }
 
 bool KeepAwakeClient::State::openBus(bool session) {
@@ -342,8 +340,8 @@ void KeepAwakeClient::State::release() {
   settle();
 }
 
-KeepAwakeClient::KeepAwakeClient(loop::FdWatch& watch, std::ostream& errors)
-    : state_(std::make_unique<State>(watch, errors)) {}
+KeepAwakeClient::KeepAwakeClient(loop::FdWatch& watch, report::Sink failures)
+    : state_(std::make_unique<State>(watch, std::move(failures))) {}
 
 KeepAwakeClient::~KeepAwakeClient() = default;
 

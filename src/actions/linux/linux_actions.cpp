@@ -7,10 +7,10 @@ namespace kamdol::actions {
 
 LinuxActions::LinuxActions(loop::FdWatch& busWatch, loop::FdWatch& sessionWatch,
                            loop::FdWatch& trashWatch, TrashChild::Work emptier,
-                           std::chrono::milliseconds stallTimeout, std::ostream& errors)
-    : logind_(busWatch, errors),
-      session_(sessionWatch, logind_, errors),
-      trash_(trashWatch, std::move(emptier), stallTimeout, errors) {}
+                           std::chrono::milliseconds stallTimeout, const report::Sink& failures)
+    : logind_(busWatch, failures),
+      session_(sessionWatch, logind_, failures),
+      trash_(trashWatch, std::move(emptier), stallTimeout, failures) {}
 
 void LinuxActions::emptyTrash(OwnerWindow, std::function<void()> done) {
   trash_.start(std::move(done));

@@ -14,7 +14,7 @@ target_include_directories(kamdol_logind
   PUBLIC ${CMAKE_CURRENT_LIST_DIR}
   PRIVATE ${CMAKE_CURRENT_LIST_DIR}/internal)
 target_link_libraries(kamdol_logind
-  PUBLIC kamdol::actions kamdol::fd_watch
+  PUBLIC kamdol::actions kamdol::fd_watch kamdol::report
   PRIVATE PkgConfig::SYSTEMD kamdol::warnings)
 add_library(kamdol::logind ALIAS kamdol_logind)
 
@@ -23,7 +23,7 @@ add_library(kamdol_linux_actions STATIC
   ${CMAKE_CURRENT_LIST_DIR}/trash_child.cpp)
 target_include_directories(kamdol_linux_actions PRIVATE ${CMAKE_CURRENT_LIST_DIR}/internal)
 target_link_libraries(kamdol_linux_actions
-  PUBLIC kamdol::actions kamdol::fd_watch kamdol::logind
+  PUBLIC kamdol::actions kamdol::fd_watch kamdol::logind kamdol::report
   PRIVATE kamdol::trash kamdol::warnings)
 add_library(kamdol::linux_actions ALIAS kamdol_linux_actions)
 # What the program links on this platform, as kamdol::platform_actions is on Windows.

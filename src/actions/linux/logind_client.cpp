@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <list>
 #include <optional>
-#include <ostream>
 #include <string>
+#include <utility>
 
 #include "bus_support.h"
 
@@ -43,7 +43,7 @@ struct LogindClient::State {
     bool answered = false;
   };
 
-  State(loop::FdWatch& w, std::ostream& e) : watch(w), errors(e) {}
+  State(loop::FdWatch& w, report::Sink f) : watch(w), failures(std::move(f)) {}
 
   void request(const Request& request);
   void arm();
@@ -54,16 +54,14 @@ struct LogindClient::State {
   static int onReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
 
   loop::FdWatch& watch;
-  std::ostream& errors;
+  report::Sink failures;
   bus::BusPtr bus;
   // A list, so the reply callbacks' pointers into it stay valid as requests come and go.
   std::list<Pending> pending;
 };
 
 void LogindClient::State::report(const char* what, const std::string& failure) {
-  // One write per line, so nothing else written to the stream can land inside it.
-  errors << "kamdol: " + std::string(what) + failure + '\n';
-  errors.flush();
+  failures(std::string(what) + failure);
 }
 
 void LogindClient::State::request(const Request& request) {
@@ -163,8 +161,8 @@ void LogindClient::State::close() {
   bus.reset();
 }
 
-LogindClient::LogindClient(loop::FdWatch& watch, std::ostream& errors)
-    : state_(std::make_unique<State>(watch, errors)) {}
+LogindClient::LogindClient(loop::FdWatch& watch, report::Sink failures)
+    : state_(std::make_unique<State>(watch, std::move(failures))) {}
 
 LogindClient::~LogindClient() {
   state_->close();

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <list>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,7 +84,8 @@ struct SessionManagerClient::State {
     }
   };
 
-  State(loop::FdWatch& w, LogindClient& l, std::ostream& e) : watch(w), logind(l), errors(e) {}
+  State(loop::FdWatch& w, LogindClient& l, report::Sink f)
+      : watch(w), logind(l), failures(std::move(f)) {}
 
   void request(const Action& action);
   bool send(Request& request, Answer answer, const char* service, const char* object,
@@ -108,15 +108,13 @@ struct SessionManagerClient::State {
 
   loop::FdWatch& watch;
   LogindClient& logind;
-  std::ostream& errors;
+  report::Sink failures;
   bus::BusPtr bus;
   std::list<Request> requests;  // a list: the callbacks point into it
 };
 
 void SessionManagerClient::State::report(const Request& request, const std::string& text) {
-  // One write per line, so nothing else written to the stream can land inside it.
-  errors << "kamdol: " + std::string(request.action->what) + text + '\n';
-  errors.flush();
+  failures(std::string(request.action->what) + text);
 }
 
 void SessionManagerClient::State::request(const Action& action) {
@@ -381,8 +379,8 @@ void SessionManagerClient::State::close() {
 }
 
 SessionManagerClient::SessionManagerClient(loop::FdWatch& watch, LogindClient& logind,
-                                           std::ostream& errors)
-    : state_(std::make_unique<State>(watch, logind, errors)) {}
+                                           report::Sink failures)
+    : state_(std::make_unique<State>(watch, logind, std::move(failures))) {}
 
 SessionManagerClient::~SessionManagerClient() {
   state_->close();

@@ -9,7 +9,7 @@ add_library(kamdol_trash STATIC
 target_include_directories(kamdol_trash
   PUBLIC ${CMAKE_CURRENT_LIST_DIR}
   PRIVATE ${CMAKE_CURRENT_LIST_DIR}/internal)
-target_link_libraries(kamdol_trash PRIVATE kamdol::warnings)
+target_link_libraries(kamdol_trash PUBLIC kamdol::report PRIVATE kamdol::warnings)
 add_library(kamdol::trash ALIAS kamdol_trash)
 
 # The headers the Linux actions share only among themselves (internal/), for the tests that

@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <ostream>
 #include <system_error>
 #include <utility>
 
@@ -107,8 +107,11 @@ void TrashProgress::working(std::size_t removed) {
 }
 
 TrashChild::TrashChild(loop::FdWatch& watch, Work work, std::chrono::milliseconds stallTimeout,
-                       std::ostream& errors)
-    : watch_(watch), work_(std::move(work)), stallTimeout_(stallTimeout), errors_(errors) {}
+                       report::Sink failures)
+    : watch_(watch),
+      work_(std::move(work)),
+      stallTimeout_(stallTimeout),
+      failures_(std::move(failures)) {}
 
 TrashChild::~TrashChild() {
   abandon();
@@ -132,8 +135,7 @@ void TrashChild::launch() {
   int fds[2] = {-1, -1};
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     const std::string why = std::generic_category().message(errno);
-    errors_ << "kamdol: cannot empty trash: no pipe to the emptier: " + why + '\n';
-    errors_.flush();
+    failures_("cannot empty trash: no pipe to the emptier: " + why);
     watch_.watch(-1, POLLIN, std::chrono::microseconds(0), [this] { finish(); });
     return;
   }
@@ -143,8 +145,7 @@ void TrashChild::launch() {
   const pid_t pid = ::fork();
   if (pid < 0) {
     const std::string why = std::generic_category().message(errno);
-    errors_ << "kamdol: cannot empty trash: cannot start the emptier: " + why + '\n';
-    errors_.flush();
+    failures_("cannot empty trash: cannot start the emptier: " + why);
     watch_.watch(-1, POLLIN, std::chrono::microseconds(0), [this] { finish(); });
     return;
   }
@@ -171,7 +172,7 @@ void TrashChild::launch() {
     } catch (...) {
       ::_exit(1);
     }
-    std::cerr.flush();
+    std::fflush(stderr);
     ::_exit(0);
   }
   writeEnd.reset();
@@ -221,12 +222,11 @@ void TrashChild::readable() {
   const std::string reason = "no progress for " + durationText(stallTimeout_) + ", given up";
   std::string line;
   if (location_.empty()) {
-    line = "kamdol: cannot empty trash: " + reason + " before the first trash location";
+    line = "cannot empty trash: " + reason + " before the first trash location";
   } else {
     line = trash::failureLine(location_, reason);
   }
-  errors_ << line + '\n';
-  errors_.flush();
+  failures_(line);
   stop();
   kill();
   if (location_.empty()) {

@@ -108,7 +108,7 @@ void openSubdir(int trashFd, const char* name, const DirPlace& trash, uid_t uid,
 // info/. Leaves the volume (reporter.volumeLeft()) when it answers what every entry on it
 // would get.
 EmptyResult emptyTrash(int trashFd, const std::string& path, const std::string& volume, uid_t uid,
-                       const ErrorSink& sink, ProgressPacer* pacer, std::size_t removedBefore,
+                       const report::Sink& sink, ProgressPacer* pacer, std::size_t removedBefore,
                        bool* volumeLeft = nullptr) {
   Reporter reporter(sink, pacer, volume, removedBefore);
   const auto done = [&] {
@@ -177,11 +177,11 @@ EmptyResult emptyTrash(int trashFd, const std::string& path, const std::string& 
 
 }  // namespace
 
-EmptyResult emptyTrashDirectory(int trashFd, const std::string& path, const ErrorSink& sink) {
+EmptyResult emptyTrashDirectory(int trashFd, const std::string& path, const report::Sink& sink) {
   return emptyTrash(trashFd, path, path, getuid(), sink, nullptr, 0);
 }
 
-EmptyResult emptyTrashDirectory(const std::string& path, const ErrorSink& sink) {
+EmptyResult emptyTrashDirectory(const std::string& path, const report::Sink& sink) {
   const UniqueFd trash(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!trash) {
     Reporter reporter(sink);
@@ -193,7 +193,7 @@ EmptyResult emptyTrashDirectory(const std::string& path, const ErrorSink& sink) 
   return emptyTrashDirectory(trash.get(), path, sink);
 }
 
-EmptyResult emptyAllTrash(const TrashEnvironment& env, const ErrorSink& sink,
+EmptyResult emptyAllTrash(const TrashEnvironment& env, const report::Sink& sink,
                           const Progress& progress) {
   EmptyResult total;
   ProgressPacer pacer(progress);
@@ -209,18 +209,17 @@ EmptyResult emptyAllTrash(const TrashEnvironment& env, const ErrorSink& sink,
   return total;
 }
 
-EmptyResult emptyAllTrash(const TrashEnvironment& env, const ErrorSink& sink) {
+EmptyResult emptyAllTrash(const TrashEnvironment& env, const report::Sink& sink) {
   return emptyAllTrash(env, sink, Progress{});
 }
 
 EmptyResult emptyAllTrashOfCurrentUser(const Progress& progress) {
-  const ErrorSink toStderr = stderrSink();
   std::size_t environmentFailures = 0;
   const TrashEnvironment env = currentTrashEnvironment([&](std::string_view line) {
     ++environmentFailures;
-    toStderr(line);
+    report::failure(line);
   });
-  EmptyResult result = emptyAllTrash(env, toStderr, progress);
+  EmptyResult result = emptyAllTrash(env, report::failure, progress);
   result.failed += environmentFailures;
   return result;
 }

@@ -248,7 +248,7 @@ std::string homeTrashPath(const char* xdgDataHome, const char* home) {
   return {};
 }
 
-TrashEnvironment currentTrashEnvironment(const ErrorSink& sink) {
+TrashEnvironment currentTrashEnvironment(const report::Sink& sink) {
   TrashEnvironment env;
   env.uid = getuid();
   const char* home = std::getenv("HOME");
@@ -272,7 +272,7 @@ TrashEnvironment currentTrashEnvironment(const ErrorSink& sink) {
   return env;
 }
 
-std::size_t forEachTrashDirectory(const TrashEnvironment& env, const ErrorSink& sink,
+std::size_t forEachTrashDirectory(const TrashEnvironment& env, const report::Sink& sink,
                                   const TrashVisitor& visit,
                                   const std::function<bool(const std::string&)>& beforeLocation) {
   std::size_t refused = 0;
@@ -331,12 +331,13 @@ std::size_t forEachTrashDirectory(const TrashEnvironment& env, const ErrorSink& 
   return refused;
 }
 
-std::size_t forEachTrashDirectory(const TrashEnvironment& env, const ErrorSink& sink,
+std::size_t forEachTrashDirectory(const TrashEnvironment& env, const report::Sink& sink,
                                   const TrashVisitor& visit) {
   return forEachTrashDirectory(env, sink, visit, {});
 }
 
-std::vector<std::string> listTrashDirectories(const TrashEnvironment& env, const ErrorSink& sink) {
+std::vector<std::string> listTrashDirectories(const TrashEnvironment& env,
+                                              const report::Sink& sink) {
   std::vector<std::string> paths;
   forEachTrashDirectory(env, sink, [&](int, const std::string& path, const std::string&) {
     paths.push_back(path);

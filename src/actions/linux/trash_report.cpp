@@ -1,21 +1,9 @@
 #include "kamdol/actions/linux/trash_report.h"
 
-#include <iostream>
-
 namespace kamdol::actions::trash {
 
-ErrorSink stderrSink() {
-  return [](std::string_view line) {
-    std::string text(line);
-    text += '\n';
-    // One write per line, so lines from the two halves of a failure cannot interleave.
-    std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
-    std::cerr.flush();
-  };
-}
-
 std::string failureLine(std::string_view path, std::string_view reason) {
-  std::string line = "kamdol: cannot empty trash: ";
+  std::string line = "cannot empty trash: ";
   for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f || c == '\\') {

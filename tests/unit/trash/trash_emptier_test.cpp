@@ -22,10 +22,10 @@
 namespace kamdol::actions::trash {
 namespace {
 
-using testing::CapturedLines;
 using testing::childCheck;
 using testing::entriesOf;
 using testing::exists;
+using testing::ReportedLines;
 using testing::TempDir;
 
 const std::vector<std::string> kEmpty;
@@ -46,7 +46,7 @@ class TrashEmptierTest : public ::testing::Test {
 
   TempDir root_;
   std::string trash_ = root_ / "Trash";
-  CapturedLines lines_;
+  ReportedLines lines_;
 };
 
 TEST_F(TrashEmptierTest, RemovesEverythingInsideAndKeepsTheDirectories) {
@@ -299,7 +299,7 @@ TEST_P(TrashFewDescriptorsTest, ADeepTreeStillEmptiesWhole) {
     if (setrlimit(RLIMIT_NOFILE, &low) != 0) {
       return testing::kChildSkipped;
     }
-    CapturedLines lines;
+    ReportedLines lines;
     const EmptyResult result = emptyTrashDirectory(trash_, lines.sink());
     bool ok = childCheck(lines.lines.empty(), lines.lines.empty() ? "" : lines.lines[0]);
     ok = childCheck(result.failed == 0, "no failure") && ok;
@@ -350,7 +350,7 @@ TEST_F(TrashStuckEntryTest, EverythingElseGoesAndTheStuckEntryKeepsItsInfo) {
   ASSERT_NO_FATAL_FAILURE(makeRootsOwn(files("roots")));
   ASSERT_NO_FATAL_FAILURE(makeRootsOwn(files("outer/roots")));
 
-  CapturedLines lines;
+  ReportedLines lines;
   const int status = testing::runAsNobody([&] {
     const EmptyResult result = emptyTrashDirectory(trash_, lines.sink());
     bool ok = childCheck(result.failed == 2, "two failures");
@@ -443,7 +443,7 @@ TEST_F(TrashStuckEntryTest, AStuckEntryDeepDownIsReportedOnceAndAllAroundItGoes)
   ASSERT_EQ(fchownat(bottomFd, "roots", 0, 0, AT_SYMLINK_NOFOLLOW), 0);
   ASSERT_EQ(fchownat(bottomFd, "roots/stuck", 0, 0, AT_SYMLINK_NOFOLLOW), 0);
 
-  CapturedLines lines;
+  ReportedLines lines;
   const int status = testing::runAsNobody([&] {
     const EmptyResult result = emptyTrashDirectory(trash_, lines.sink());
     return childCheck(result.failed == 1, "one failure") &&
@@ -561,7 +561,7 @@ TEST_P(TrashMountInsideTest, AMountIsLeftInPlaceAndTheDataBehindItUntouched) {
       fillMountedData(mountPoint);
     }
 
-    CapturedLines lines;
+    ReportedLines lines;
     const EmptyResult result = emptyTrashDirectory(trash_, lines.sink());
     const std::string expected =
         "kamdol: cannot empty trash: " + mountPoint + ": is a mount point, left in place";

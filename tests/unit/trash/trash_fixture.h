@@ -11,19 +11,13 @@
 #include <vector>
 
 #include "kamdol/actions/linux/trash_report.h"
+#include "reported_lines.h"
 #include "temp_dir.h"
 
 namespace kamdol::actions::trash::testing {
 
+using kamdol::testing::ReportedLines;
 using kamdol::testing::TempDir;
-
-// The lines a sink received.
-struct CapturedLines {
-  std::vector<std::string> lines;
-  ErrorSink sink() {
-    return [this](std::string_view line) { lines.emplace_back(line); };
-  }
-};
 
 // Each of these throws std::system_error on failure, which fails the test that called it.
 void makeDir(const std::string& path, mode_t mode = 0755);

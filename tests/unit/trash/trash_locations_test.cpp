@@ -20,7 +20,7 @@
 namespace kamdol::actions::trash {
 namespace {
 
-using testing::CapturedLines;
+using testing::ReportedLines;
 using testing::TempDir;
 
 struct HomeCase {
@@ -91,7 +91,7 @@ TEST_P(TrashTopdirTest, UsesOnlyTrashDirectoriesThatPassTheChecks) {
   env.mountPoints = {top};
   c.layOut(root, top, env.uid);
 
-  CapturedLines refused;
+  ReportedLines refused;
   std::vector<std::string> expected;
   for (const std::string& dir : c.visited) {
     expected.push_back(top + "/" + dir);
@@ -99,7 +99,7 @@ TEST_P(TrashTopdirTest, UsesOnlyTrashDirectoriesThatPassTheChecks) {
   EXPECT_EQ(listTrashDirectories(env, refused.sink()), expected);
   EXPECT_EQ(refused.lines.size(), c.lines);
 
-  CapturedLines lines;
+  ReportedLines lines;
   const EmptyResult result = emptyAllTrash(env, lines.sink());
   EXPECT_EQ(result.failed, c.lines);
   EXPECT_EQ(lines.lines, refused.lines);
@@ -310,7 +310,7 @@ TEST_P(TrashHomeCheckTest, UsesTheHomeTrashOnlyWhenItsWayIsTheUsersOrRoots) {
       env.home = root + "/home";
       const std::string xdg = c.xdgDataHome ? root + "/" + c.xdgDataHome : std::string();
       env.homeTrash = homeTrashPath(c.xdgDataHome ? xdg.c_str() : nullptr, env.home.c_str());
-      CapturedLines lines;
+      ReportedLines lines;
       emptyAllTrash(env, lines.sink());
       std::vector<std::string> expected;
       if (c.refusedPath != nullptr) {
@@ -425,7 +425,7 @@ TEST(TrashLocationsTest, EachDirectoryIsVisitedOnceHoweverItIsReached) {
   env.uid = getuid();
   env.homeTrash = root / "same-volume/.Trash-" + uidName(getuid());
   env.mountPoints = {top, top, root / "same-volume"};
-  CapturedLines lines;
+  ReportedLines lines;
   EXPECT_EQ(listTrashDirectories(env, lines.sink()), std::vector<std::string>{env.homeTrash});
   EXPECT_TRUE(lines.lines.empty());
 }
@@ -437,7 +437,7 @@ TEST(TrashLocationsTest, WhatIsAbsentOrNoDirectoryIsNoFailure) {
   env.uid = getuid();
   env.homeTrash = root / "no-such-home/.local/share/Trash";
   env.mountPoints = {root / "no-such-volume", root / "file-mount", root.path()};
-  CapturedLines lines;
+  ReportedLines lines;
   EXPECT_TRUE(listTrashDirectories(env, lines.sink()).empty());
   EXPECT_TRUE(lines.lines.empty());
 }
@@ -454,7 +454,7 @@ TEST(TrashLocationsTest, TheHomeTrashComesFirstAndMayBeReachedThroughALink) {
   env.uid = getuid();
   env.homeTrash = root / "share/Trash";
   env.mountPoints = {root / "volume"};
-  CapturedLines lines;
+  ReportedLines lines;
   const std::vector<std::string> expected = {root / "share/Trash",
                                              root / "volume/.Trash-" + uidName(getuid())};
   EXPECT_EQ(listTrashDirectories(env, lines.sink()), expected);
@@ -486,7 +486,7 @@ TEST(TrashProgressTest, EachLocationIsToldBeforeItIsLookedAt) {
     }
     return true;
   };
-  CapturedLines lines;
+  ReportedLines lines;
   const EmptyResult result = emptyAllTrash(env, lines.sink(), progress);
 
   EXPECT_EQ(told,
@@ -510,7 +510,7 @@ TEST(TrashProgressTest, ALocationToldFalseIsLeftOut) {
   }
   Progress progress;
   progress.location = [&](const std::string& path) { return path != root / "volume"; };
-  CapturedLines lines;
+  ReportedLines lines;
   emptyAllTrash(env, lines.sink(), progress);
   EXPECT_FALSE(testing::exists(env.homeTrash + "/files/marker"));
   EXPECT_TRUE(testing::exists(root / "volume/.Trash-" + uidName(getuid()) + "/files/marker"));
@@ -564,7 +564,7 @@ TEST(TrashProgressTest, ToldWhileCallsComeBackAndCountedOverEveryTrash) {
   testing::trashFile(volumeTrash, "file");
 
   SlowToTell teller;
-  CapturedLines lines;
+  ReportedLines lines;
   const EmptyResult result = emptyAllTrash(env, lines.sink(), teller.progress());
 
   ASSERT_EQ(result.removed, 4u);
@@ -595,7 +595,7 @@ TEST(TrashProgressTest, CallsThatFailAreProgressToo) {
     env.uid = getuid();
     env.homeTrash = trash;
     SlowToTell teller;
-    CapturedLines lines;
+    ReportedLines lines;
     const EmptyResult result = emptyAllTrash(env, lines.sink(), teller.progress());
     bool ok = testing::childCheck(result.removed == 0, "nothing removed");
     ok = testing::childCheck(result.failed == 3, "three entries stay") && ok;
@@ -646,7 +646,7 @@ TEST(TrashVolumeTest, AReadOnlyVolumeIsOneLineAndTheNextIsEmptied) {
     TrashEnvironment env;
     env.uid = getuid();
     env.mountPoints = {root / "full", root / "empty", root / "writable"};
-    CapturedLines lines;
+    ReportedLines lines;
     const EmptyResult result = emptyAllTrash(env, lines.sink());
     const std::vector<std::string> expected = {"kamdol: cannot empty trash: " + root / "full" +
                                                ": Read-only file system, trash left as it is"};
@@ -721,7 +721,7 @@ TEST_P(TrashMountedLocationTest, IsNotUsed) {
     TrashEnvironment env;
     env.uid = getuid();
     env.mountPoints = {top};
-    CapturedLines lines;
+    ReportedLines lines;
     const EmptyResult result = emptyAllTrash(env, lines.sink());
     const std::string expected =
         "kamdol: cannot empty trash: " + mountPoint + ": is a mount point, not used";

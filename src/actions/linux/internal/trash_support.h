@@ -162,11 +162,12 @@ class ProgressPacer {
 //    reason and how many stayed in all.
 class Reporter {
  public:
-  explicit Reporter(const ErrorSink& sink) : sink_(sink) {}
-  Reporter(const ErrorSink& sink, std::string volume) : sink_(sink), volume_(std::move(volume)) {}
+  explicit Reporter(const report::Sink& sink) : sink_(sink) {}
+  Reporter(const report::Sink& sink, std::string volume)
+      : sink_(sink), volume_(std::move(volume)) {}
   // `volume` names the volume in a volume-wide report; `removedBefore` is what earlier
   // trash directories of the same run removed, for the count told to `pacer` (if any).
-  Reporter(const ErrorSink& sink, ProgressPacer* pacer, std::string volume,
+  Reporter(const report::Sink& sink, ProgressPacer* pacer, std::string volume,
            std::size_t removedBefore)
       : sink_(sink), pacer_(pacer), volume_(std::move(volume)), removedBefore_(removedBefore) {}
   Reporter(const Reporter&) = delete;
@@ -257,7 +258,7 @@ class Reporter {
     }
   }
 
-  const ErrorSink& sink_;
+  const report::Sink& sink_;
   ProgressPacer* pacer_ = nullptr;
   std::string volume_;
   std::size_t removedBefore_ = 0;

@@ -4,9 +4,13 @@
 // output, as the program has no console, and a message box for a fatal failure).
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace kamdol::report {
+
+// What every reported line starts with where the user reads it.
+inline constexpr std::string_view kLineStart = "kamdol: ";
 
 // Something failed and the program goes on without it (a refused request, a lock not
 // taken, no display to show a window on). `line` is UTF-8, without "kamdol: " and without
@@ -16,5 +20,10 @@ void failure(std::string_view line);
 // Something failed that leaves the program nothing to go on with (no window to work in):
 // the line is shown where the user sees it, and the process ends with exit code 1.
 [[noreturn]] void fatal(std::string_view line);
+
+// Where a part of the program that can fail without ending it sends its lines: one call per
+// line, in the form `failure` takes. The program hands such parts `failure` itself; a test
+// hands them its own sink, to read what they would have reported.
+using Sink = std::function<void(std::string_view line)>;
 
 }  // namespace kamdol::report

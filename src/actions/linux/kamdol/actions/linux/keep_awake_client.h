@@ -6,26 +6,26 @@
 // and the returned request's Close lets go. Otherwise logind on the system bus is asked
 // for an "idle" inhibitor lock in "block" mode, held as the descriptor it returns and let
 // go by closing that descriptor; an idle lock keeps the system's idle action off but
-// leaves a suspend by hand to the user. Neither one reachable: no lock, one line on the
-// error stream ("kamdol: cannot keep the system awake: ..."), and the countdown runs on.
+// leaves a suspend by hand to the user. Neither one reachable: no lock, one line reported
+// ("cannot keep the system awake: ..."), and the countdown runs on.
 //
 // A portal that failed once is not asked again in this run; logind is asked afresh on each
 // hold, so a bus that comes back later is used.
 #pragma once
 
-#include <iostream>
 #include <memory>
 
 #include "kamdol/actions/keep_awake.h"
 #include "kamdol/loop/fd_watch.h"
+#include "kamdol/report/report.h"
 
 namespace kamdol::actions {
 
 class KeepAwakeClient final : public KeepAwake {
  public:
-  // `watch` and `errors` must outlive the client. DBUS_SESSION_BUS_ADDRESS and
-  // DBUS_SYSTEM_BUS_ADDRESS, when set, name the buses to use.
-  explicit KeepAwakeClient(loop::FdWatch& watch, std::ostream& errors = std::cerr);
+  // `watch` must outlive the client; failures go to `failures`. DBUS_SESSION_BUS_ADDRESS
+  // and DBUS_SYSTEM_BUS_ADDRESS, when set, name the buses to use.
+  explicit KeepAwakeClient(loop::FdWatch& watch, report::Sink failures = report::failure);
   KeepAwakeClient(const KeepAwakeClient&) = delete;
   KeepAwakeClient& operator=(const KeepAwakeClient&) = delete;
   // Lets go of whatever is held, without waiting for any answer.

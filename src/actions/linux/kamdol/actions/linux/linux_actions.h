@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <functional>
-#include <iostream>
 #include <memory>
 
 #include "kamdol/actions/linux/logind_client.h"
@@ -16,6 +15,7 @@
 #include "kamdol/actions/linux/trash_child.h"
 #include "kamdol/actions/system_actions.h"
 #include "kamdol/loop/fd_watch.h"
+#include "kamdol/report/report.h"
 
 namespace kamdol::actions {
 
@@ -25,11 +25,11 @@ class LinuxActions final : public SystemActions {
   // bus, `sessionWatch` for the session manager's on the session bus, `trashWatch` for the
   // emptier's progress. `emptier` runs in the child and reports its progress; after
   // `stallTimeout` without any, the location it is stuck in is given up, and a fresh child
-  // goes on with the rest. Failures are written to `errors`, one line each.
+  // goes on with the rest. Failures go to `failures`, one line each.
   LinuxActions(loop::FdWatch& busWatch, loop::FdWatch& sessionWatch, loop::FdWatch& trashWatch,
                TrashChild::Work emptier,
                std::chrono::milliseconds stallTimeout = TrashChild::kStallTimeout,
-               std::ostream& errors = std::cerr);
+               const report::Sink& failures = report::failure);
 
   // There is no owner window to give on Linux.
   void emptyTrash(OwnerWindow owner, std::function<void()> done) override;

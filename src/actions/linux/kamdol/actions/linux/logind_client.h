@@ -3,9 +3,9 @@
 // FdWatch. logind may first have polkit ask the user for a password, which can take as
 // long as the user likes; meanwhile the window keeps repainting and its commands work.
 //
-// A request that fails writes one line to the error stream naming the request and why,
-// such as "kamdol: shutdown refused: Access denied"; a request that succeeds writes
-// nothing. There is no other outcome: callers act on none.
+// A request that fails reports one line naming the request and why, such as
+// "shutdown refused: Access denied"; a request that succeeds reports nothing. There is no other
+// outcome: callers act on none.
 //
 // The bus connection is opened by the first request and closed again once every request
 // on it has its answer, so a run that asks for nothing never touches the bus, and a bus
@@ -13,18 +13,18 @@
 #pragma once
 
 #include <cstddef>
-#include <iostream>
 #include <memory>
 
 #include "kamdol/loop/fd_watch.h"
+#include "kamdol/report/report.h"
 
 namespace kamdol::actions {
 
 class LogindClient {
  public:
-  // `watch` and `errors` must outlive the client. DBUS_SYSTEM_BUS_ADDRESS, when set, names
-  // the system bus to use.
-  explicit LogindClient(loop::FdWatch& watch, std::ostream& errors = std::cerr);
+  // `watch` must outlive the client; failures go to `failures`. DBUS_SYSTEM_BUS_ADDRESS,
+  // when set, names the system bus to use.
+  explicit LogindClient(loop::FdWatch& watch, report::Sink failures = report::failure);
   LogindClient(const LogindClient&) = delete;
   LogindClient& operator=(const LogindClient&) = delete;
   // Drops the connection without waiting: a request still unanswered stays with logind,

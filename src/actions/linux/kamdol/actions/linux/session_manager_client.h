@@ -8,28 +8,28 @@
 // shared name an introspection, then the desktop's call. Its outcome:
 // - taken: nothing is written; the session manager ends the session and powers off. Where the
 //   desktop announces a cancelled end afterwards, the client listens for it;
-// - cancelled, or refused with the desktop's own error: a refused request, one line such as
-//   "kamdol: shutdown refused: Xfce cancelled the end of the session";
+// - cancelled, or refused with the desktop's own error: a refused request, one line reported
+//   such as "shutdown refused: Xfce cancelled the end of the session";
 // - not taken (any other error: no such method, no reply...): logind is asked instead, and one
-//   line says so: "kamdol: shutdown: GNOME did not take it (...); asking logind instead".
-// No session bus, or none of the desktops on it: logind, and nothing is written.
+//   line says so: "shutdown: GNOME did not take it (...); asking logind instead".
+// No session bus, or none of the desktops on it: logind, and nothing is reported.
 #pragma once
 
 #include <cstddef>
-#include <iostream>
 #include <memory>
 
 #include "kamdol/actions/linux/logind_client.h"
 #include "kamdol/loop/fd_watch.h"
+#include "kamdol/report/report.h"
 
 namespace kamdol::actions {
 
 class SessionManagerClient {
  public:
-  // `watch`, `logind` and `errors` must outlive the client. DBUS_SESSION_BUS_ADDRESS, when
-  // set, names the session bus to use.
+  // `watch` and `logind` must outlive the client; failures go to `failures`.
+  // DBUS_SESSION_BUS_ADDRESS, when set, names the session bus to use.
   SessionManagerClient(loop::FdWatch& watch, LogindClient& logind,
-                       std::ostream& errors = std::cerr);
+                       report::Sink failures = report::failure);
   SessionManagerClient(const SessionManagerClient&) = delete;
   SessionManagerClient& operator=(const SessionManagerClient&) = delete;
   // Drops the connection without waiting; a call already sent stays with the session manager.

@@ -7,8 +7,8 @@
 // pipe, each trash location it starts and, at most every 100 ms, that its file-system
 // calls are coming back, however slowly and whatever they answer. The parent watches the
 // pipe from its event loop: when nothing comes for the stall timeout, the child is killed
-// (a FUSE wait gives way to SIGKILL) and the location it was stuck in is named on the
-// error stream in one line. A fresh child then goes on with the locations after it, each
+// (a FUSE wait gives way to SIGKILL) and the location it was stuck in is named in one
+// reported line. A fresh child then goes on with the locations after it, each
 // with the whole timeout again, so a stuck volume costs only itself.
 //
 // The child closes every descriptor but its pipe and standard error before it touches
@@ -22,12 +22,12 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "kamdol/loop/fd_watch.h"
+#include "kamdol/report/report.h"
 
 namespace kamdol::actions {
 
@@ -51,15 +51,17 @@ class TrashProgress {
 
 class TrashChild {
  public:
-  // Runs in the child; whatever it writes to standard error reaches the parent's.
+  // Runs in the child, which shares the parent's standard error: what it reports there
+  // (report::failure) reaches the user as the parent's own lines do.
   using Work = std::function<void(TrashProgress& progress)>;
 
   static constexpr std::chrono::milliseconds kStallTimeout{10'000};
 
-  // `watch` (the event loop's, and only for this) and `errors` must outlive the object.
+  // `watch` (the event loop's, and only for this) must outlive the object; failures go to
+  // `failures`.
   TrashChild(loop::FdWatch& watch, Work work,
              std::chrono::milliseconds stallTimeout = kStallTimeout,
-             std::ostream& errors = std::cerr);
+             report::Sink failures = report::failure);
   TrashChild(const TrashChild&) = delete;
   TrashChild& operator=(const TrashChild&) = delete;
   // Kills a child still running.
@@ -89,7 +91,7 @@ class TrashChild {
   loop::FdWatch& watch_;
   Work work_;
   std::chrono::milliseconds stallTimeout_;
-  std::ostream& errors_;
+  report::Sink failures_;
   std::function<void()> done_;
   pid_t pid_ = 0;
   int fd_ = -1;

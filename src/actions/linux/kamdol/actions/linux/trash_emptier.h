@@ -35,17 +35,17 @@ namespace kamdol::actions::trash {
 
 // Empties the trash directory open as `trashFd` (any descriptor of it, O_PATH will do);
 // `path` only names it in reports.
-EmptyResult emptyTrashDirectory(int trashFd, const std::string& path, const ErrorSink& sink);
+EmptyResult emptyTrashDirectory(int trashFd, const std::string& path, const report::Sink& sink);
 
 // Empties the trash directory at `path`; one that does not exist is already empty.
-EmptyResult emptyTrashDirectory(const std::string& path, const ErrorSink& sink);
+EmptyResult emptyTrashDirectory(const std::string& path, const report::Sink& sink);
 
 // Empties every trash directory of `env` (see forEachTrashDirectory), telling `progress`
 // of each location before it is looked at (and leaving out those it refuses), and, while
 // file-system calls come back, that the emptying is working.
-EmptyResult emptyAllTrash(const TrashEnvironment& env, const ErrorSink& sink,
+EmptyResult emptyAllTrash(const TrashEnvironment& env, const report::Sink& sink,
                           const Progress& progress);
-EmptyResult emptyAllTrash(const TrashEnvironment& env, const ErrorSink& sink);
+EmptyResult emptyAllTrash(const TrashEnvironment& env, const report::Sink& sink);
 
 // Empties every trash directory of the user running the program, on every mounted volume,
 // reporting failures on standard error. What the program calls; tests never do.

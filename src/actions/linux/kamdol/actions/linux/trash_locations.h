@@ -30,7 +30,7 @@ std::string homeTrashPath(const char* xdgDataHome, const char* home);
 // The real user, home and volumes of this process: getuid(), HOME (or the password
 // database when HOME is unusable) and XDG_DATA_HOME, /proc/self/mountinfo. A table that
 // cannot be read is reported, and only the home trash is left.
-TrashEnvironment currentTrashEnvironment(const ErrorSink& sink);
+TrashEnvironment currentTrashEnvironment(const report::Sink& sink);
 
 // Called with a descriptor of the trash directory (O_PATH: for *at calls and fstat), its
 // path, and the volume it is on (its top directory; the home trash's own path for the
@@ -54,13 +54,14 @@ using TrashVisitor =
 // with the home trash's path before it is opened and with each volume's top directory
 // before anything on that volume is looked at; false leaves that location out. Returns
 // the number of locations refused.
-std::size_t forEachTrashDirectory(const TrashEnvironment& env, const ErrorSink& sink,
+std::size_t forEachTrashDirectory(const TrashEnvironment& env, const report::Sink& sink,
                                   const TrashVisitor& visit,
                                   const std::function<bool(const std::string&)>& beforeLocation);
-std::size_t forEachTrashDirectory(const TrashEnvironment& env, const ErrorSink& sink,
+std::size_t forEachTrashDirectory(const TrashEnvironment& env, const report::Sink& sink,
                                   const TrashVisitor& visit);
 
 // The paths forEachTrashDirectory would visit, in that order.
-std::vector<std::string> listTrashDirectories(const TrashEnvironment& env, const ErrorSink& sink);
+std::vector<std::string> listTrashDirectories(const TrashEnvironment& env,
+                                              const report::Sink& sink);
 
 }  // namespace kamdol::actions::trash

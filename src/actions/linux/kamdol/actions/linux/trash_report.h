@@ -1,4 +1,5 @@
-// What the trash code tells its caller: one line per thing it could not do, and counts.
+// What the trash code tells its caller: one line per thing it could not do, through a
+// report::Sink (report.h), and counts.
 #pragma once
 
 #include <chrono>
@@ -7,13 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "kamdol/report/report.h"
+
 namespace kamdol::actions::trash {
-
-// Receives one complete line per failure, without the line end. The program writes them to
-// standard error (stderrSink); tests pass their own sink to capture them.
-using ErrorSink = std::function<void(std::string_view line)>;
-
-ErrorSink stderrSink();
 
 struct EmptyResult {
   std::size_t removed = 0;  // entries unlinked: files, links and directories alike
@@ -43,7 +40,7 @@ struct Progress {
 
 inline constexpr std::chrono::milliseconds kProgressInterval{100};
 
-// "kamdol: cannot empty trash: <path>: <reason>". Trashed names may hold any byte but '/'
+// "cannot empty trash: <path>: <reason>". Trashed names may hold any byte but '/'
 // and NUL, so control characters and backslashes in the path are written as \ooo: a name
 // with a line end can neither split the line nor pass for a second message.
 std::string failureLine(std::string_view path, std::string_view reason);
