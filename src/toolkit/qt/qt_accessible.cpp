@@ -7,6 +7,9 @@
 #include <QAccessibleWidget>
 #include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "qt_internal.h"
 
@@ -43,13 +46,38 @@ class FormAccessible : public QAccessibleWidget {
 };
 
 QAccessibleInterface* formAccessible(const QString&, QObject* object) {
-  if (auto* window = dynamic_cast<FormWindow*>(object)) {
+  if (FormWindow* window = FormWindow::find(object)) {
     return new FormAccessible(window);  // Qt's accessibility cache owns it
   }
   return nullptr;
 }
 
+// Only the GUI thread makes and asks for windows.
+std::vector<FormWindow*>& liveWindows() {
+  static std::vector<FormWindow*> windows;
+  return windows;
+}
+
 }  // namespace
+
+FormWindow::FormWindow(Qt::WindowFlags flags,
+                       std::function<std::vector<QWidget*>()> accessibleOrder)
+    : QWidget(nullptr, flags), accessibleOrder_(std::move(accessibleOrder)) {
+  liveWindows().push_back(this);
+}
+
+FormWindow::~FormWindow() {
+  std::erase(liveWindows(), this);
+}
+
+FormWindow* FormWindow::find(const QObject* object) {
+  for (FormWindow* window : liveWindows()) {
+    if (static_cast<const QObject*>(window) == object) {
+      return window;
+    }
+  }
+  return nullptr;
+}
 
 void installFormAccessibility() {
   QAccessible::installFactory(formAccessible);

@@ -72,9 +72,17 @@ void placeCentred(QWidget& window, const QRect& area);
 // order a user meets it.
 class FormWindow : public QWidget {
  public:
-  FormWindow(Qt::WindowFlags flags, std::function<std::vector<QWidget*>()> accessibleOrder)
-      : QWidget(nullptr, flags), accessibleOrder_(std::move(accessibleOrder)) {}
+  FormWindow(Qt::WindowFlags flags, std::function<std::vector<QWidget*>()> accessibleOrder);
+  ~FormWindow() override;
+  FormWindow(const FormWindow&) = delete;
+  FormWindow& operator=(const FormWindow&) = delete;
+
   std::vector<QWidget*> accessibleOrder() const { return accessibleOrder_(); }
+
+  // The live form window that `object` is, or null. Qt hands the accessibility factory a
+  // plain QObject, and this class has no meta-object of its own to tell it by, so the live
+  // windows are kept in a list (qt_accessible.cpp).
+  static FormWindow* find(const QObject* object);
 
  private:
   std::function<std::vector<QWidget*>()> accessibleOrder_;
