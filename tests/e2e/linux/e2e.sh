@@ -224,13 +224,15 @@ scenario_close-keys() {
 # The loop held up past the last tick (the process stopped): a Ctrl+C typed meanwhile is
 # handled before that overdue tick, so the program ends asking for nothing. NOTE: the one
 # wait for a time here is the point: the last tick must fall due while the process cannot
-# run. The window is made active first, as activating it needs the program's own answer.
+# run. The window is made active first, as activating it needs the program's own answer;
+# 3 s leave a loaded machine time for that before the process is stopped.
 scenario_cancel-before-an-overdue-tick() {
-  start 1
+  start 3
   eventually counting_shown
   xdotool windowactivate --sync "$window"
   kill -STOP "$pid"
-  sleep 1.5
+  check "stopped before the countdown ran out" '[ "$(requests)" -eq 0 ]'
+  sleep 3.5
   xdotool key --clearmodifiers ctrl+c
   kill -CONT "$pid"
   check "Ctrl+C ends the program" 'eventually exited'
