@@ -172,9 +172,10 @@ class KeepAwakeLogindTest : public ::testing::Test {
 
   MockLogind mock;
   TestBus logind{harnessVariable("DBUS_SYSTEM_BUS_ADDRESS")};
-  std::string logindProcess;     // the mock's process id
-  std::set<ino_t> sharedBefore;  // the pipes this process shared with it before the case
-  std::ostringstream shown;      // the loop's backend has no window to show
+  // The mock's process id, and the pipes this process shared with it before the case.
+  std::string logindProcess;
+  std::set<ino_t> sharedBefore;
+  std::ostringstream shown;  // the loop's backend has no window to show
   NullBackend loop{{}, shown};
   std::unique_ptr<testing::ArmedWatch> watch =
       std::make_unique<testing::ArmedWatch>(toolkit::null::makeFdWatch(loop));
@@ -191,7 +192,7 @@ TEST_F(KeepAwakeLogindTest, HoldsAnIdleLockUntilReleasedOrGone) {
     EXPECT_FALSE(watch->stillOpen()) << "the lock is the descriptor; the connection has gone";
 
     client.hold();  // again, while held: nothing more is asked
-    EXPECT_FALSE(watch->armed());
+    EXPECT_FALSE(watch->armed()) << "logind is asked again";
     loop.runOnce(50ms);
     EXPECT_EQ(logind.listInhibitors(), Inhibitors{kOurLock});
     EXPECT_EQ(inhibitCalls(), 1);
