@@ -1,23 +1,31 @@
 // KeepAwakeClient against the mock logind, whose ListInhibitors shows the lock while it is
 // held and drops it once its descriptor closes, and against a stand-in portal on the
-// harness's empty session bus.
+// harness's empty session bus. What the client holds is seen from outside: logind's lock as
+// a pipe whose other end the mock holds, open in this process; the portal's in its log and
+// in the client's watch on the session bus, kept with no call awaiting an answer.
 #include "kamdol/actions/linux/keep_awake_client.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
 #include "armed_watch.h"
+#include "child_processes.h"
 #include "kamdol/actions/linux/trash_child.h"
 #include "kamdol/toolkit/null/null_backend.h"
 #include "kamdol/toolkit/null/null_fd_watch.h"
@@ -29,13 +37,29 @@ namespace {
 
 using actions::KeepAwakeClient;
 using toolkit::null::NullBackend;
-using Held = KeepAwakeClient::Held;
 using namespace std::chrono_literals;
 
 // what, who, why, mode
 using Inhibitor = std::tuple<std::string, std::string, std::string, std::string>;
 using Inhibitors = std::vector<Inhibitor>;
 const Inhibitor kOurLock{"idle", "Kamdol", "Counting down to shut down", "block"};
+// How the mock logs our Inhibit call.
+const std::string kOurInhibit = R"(Inhibit "idle" "Kamdol" "Counting down to shut down" "block")";
+
+// The pipes open in process `pid` ("self" for this one), by inode; empty when its
+// descriptors cannot be read.
+std::set<ino_t> pipesOf(const std::string& pid) {
+  std::set<ino_t> pipes;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc/" + pid + "/fd", error), end;
+       !error && it != end; it.increment(error)) {
+    struct stat status {};
+    if (::stat(it->path().c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+      pipes.insert(status.st_ino);
+    }
+  }
+  return pipes;
+}
 
 // A blocking connection of the test's own to a bus, by address.
 class TestBus {
@@ -73,6 +97,20 @@ class TestBus {
     return found;
   }
 
+  // The process that owns `name` on the bus, or 0.
+  pid_t processOf(const char* name) {
+    sd_bus_message* reply = nullptr;
+    std::uint32_t pid = 0;
+    const int rc = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                      "org.freedesktop.DBus", "GetConnectionUnixProcessID", nullptr,
+                                      &reply, "s", name);
+    if (rc < 0 || sd_bus_message_read(reply, "u", &pid) < 0) {
+      pid = 0;
+    }
+    sd_bus_message_unref(reply);
+    return static_cast<pid_t>(pid);
+  }
+
   // dbusmock's AddMethod on the logind object, for a signature other than MockLogind's.
   void addLogindMethod(const char* name, const char* in, const char* out, const char* code) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -95,15 +133,49 @@ class KeepAwakeLogindTest : public ::testing::Test {
       GTEST_SKIP() << "an earlier case in this process ended the mock logind";
     }
     mock.reset();
+    const pid_t mockProcess = logind.processOf("org.freedesktop.login1");
+    ASSERT_NE(mockProcess, 0) << "the mock logind's process is not known to the bus";
+    logindProcess = std::to_string(mockProcess);
+    std::error_code unreadable;
+    std::filesystem::directory_iterator("/proc/" + logindProcess + "/fd", unreadable);
+    if (unreadable) {
+      GTEST_SKIP() << "the mock logind's descriptors cannot be read here, so its lock would not "
+                      "be seen: "
+                   << unreadable.message();
+    }
+    sharedBefore = pipesSharedWithLogind();
   }
   // The mock drops an inhibitor when it sees the descriptor's hang-up, a moment later.
   bool inhibitorsBecome(const Inhibitors& expected) {
     return runUntil(
         loop, [&] { return logind.listInhibitors() == expected; }, 5s);
   }
+  std::set<ino_t> pipesSharedWithLogind() const {
+    const std::set<ino_t> ours = pipesOf("self");
+    const std::set<ino_t> theirs = pipesOf(logindProcess);
+    std::set<ino_t> shared;
+    std::set_intersection(ours.begin(), ours.end(), theirs.begin(), theirs.end(),
+                          std::inserter(shared, shared.end()));
+    return shared;
+  }
+  // How many of the mock's inhibitor locks this process holds: each is a pipe whose reading
+  // end the mock keeps, and whose writing end the client keeps open as the lock. Pipes the
+  // two shared before the case (an output both write to) are none.
+  std::size_t locksInHand() const {
+    const std::set<ino_t> shared = pipesSharedWithLogind();
+    return static_cast<std::size_t>(std::count_if(
+        shared.begin(), shared.end(), [&](ino_t pipe) { return sharedBefore.count(pipe) == 0; }));
+  }
+  // The client holds logind's lock: it is in this process's hands, and the client has let go
+  // of the bus, which it does once it has taken the lock from logind's answer.
+  bool holdsLogindLock() const { return !watch->armed() && locksInHand() == 1; }
+  int inhibitCalls() const { return mock.count(kOurInhibit); }
 
   MockLogind mock;
   TestBus logind{harnessVariable("DBUS_SYSTEM_BUS_ADDRESS")};
+  // The mock's process id, and the pipes this process shared with it before the case.
+  std::string logindProcess;
+  std::set<ino_t> sharedBefore;
   std::ostringstream shown;  // the loop's backend has no window to show
   NullBackend loop{{}, shown};
   std::unique_ptr<testing::ArmedWatch> watch =
@@ -115,23 +187,26 @@ TEST_F(KeepAwakeLogindTest, HoldsAnIdleLockUntilReleasedOrGone) {
   {
     KeepAwakeClient client(*watch, errors);
     client.hold();
-    ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kLogind; }))
+    ASSERT_TRUE(runUntil(loop, [&] { return holdsLogindLock(); }))
         << "the session bus has no portal, so logind is asked";
     EXPECT_EQ(logind.listInhibitors(), Inhibitors{kOurLock});
-    EXPECT_FALSE(watch->armed()) << "the lock is the descriptor; the connection has gone";
+    EXPECT_FALSE(watch->stillOpen()) << "the lock is the descriptor; the connection has gone";
 
     client.hold();  // again, while held: nothing more is asked
+    EXPECT_FALSE(watch->armed()) << "logind is asked again";
     loop.runOnce(50ms);
     EXPECT_EQ(logind.listInhibitors(), Inhibitors{kOurLock});
+    EXPECT_EQ(inhibitCalls(), 1);
 
     client.release();
-    EXPECT_EQ(client.held(), Held::kNothing);
+    EXPECT_EQ(locksInHand(), 0u) << "the lock is kept after the release";
     EXPECT_TRUE(inhibitorsBecome({}));
 
     client.hold();
-    ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kLogind; }));
+    ASSERT_TRUE(runUntil(loop, [&] { return holdsLogindLock(); }));
     EXPECT_TRUE(inhibitorsBecome({kOurLock}));
   }
+  EXPECT_EQ(locksInHand(), 0u) << "the lock outlived the client";
   EXPECT_TRUE(inhibitorsBecome({})) << "the client's end lets go";
   EXPECT_EQ(errors.str(), "");
 }
@@ -140,18 +215,19 @@ TEST_F(KeepAwakeLogindTest, AReleaseBeforeTheAnswerLetsGoOfIt) {
   KeepAwakeClient client(*watch, errors);
   // The first hold finds no portal; from then on logind is asked straight away.
   client.hold();
-  ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kLogind; }));
+  ASSERT_TRUE(runUntil(loop, [&] { return holdsLogindLock(); }));
   client.release();
   ASSERT_TRUE(inhibitorsBecome({}));
 
   client.hold();
   client.release();
-  EXPECT_TRUE(client.busy()) << "logind's answer is still to come";
-  ASSERT_TRUE(runUntil(loop, [&] { return !client.busy(); }));
-  EXPECT_EQ(client.held(), Held::kNothing);
+  EXPECT_TRUE(watch->armed()) << "logind's answer is still to come";
+  ASSERT_TRUE(runUntil(loop, [&] { return !watch->armed(); }));
+  EXPECT_EQ(locksInHand(), 0u) << "the lock that came after the release is kept";
   // The mock did hand out a second lock; it is closed as soon as it comes.
+  EXPECT_EQ(inhibitCalls(), 2);
   EXPECT_TRUE(inhibitorsBecome({}));
-  EXPECT_FALSE(watch->armed());
+  EXPECT_FALSE(watch->stillOpen());
   EXPECT_EQ(errors.str(), "");
 }
 
@@ -161,17 +237,19 @@ TEST_F(KeepAwakeLogindTest, ARefusalIsOneLineAndTheNextHoldAsksAgain) {
                          "name='org.freedesktop.DBus.Error.AccessDenied')");
   KeepAwakeClient client(*watch, errors);
   client.hold();
-  ASSERT_TRUE(runUntil(loop, [&] { return !client.busy(); }));
-  EXPECT_EQ(client.held(), Held::kNothing);
+  ASSERT_TRUE(runUntil(loop, [&] { return !watch->armed(); }));
+  EXPECT_EQ(locksInHand(), 0u);
   EXPECT_EQ(errors.str(),
             "kamdol: cannot keep the system awake: logind refused: Permission denied\n");
-  EXPECT_FALSE(watch->armed());
+  EXPECT_FALSE(watch->stillOpen());
 
   mock.reset();  // logind's own Inhibit again
   client.release();
   client.hold();
-  ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kLogind; }));
+  ASSERT_TRUE(runUntil(loop, [&] { return holdsLogindLock(); }));
   EXPECT_EQ(logind.listInhibitors(), Inhibitors{kOurLock});
+  EXPECT_EQ(errors.str(),
+            "kamdol: cannot keep the system awake: logind refused: Permission denied\n");
 }
 
 TEST_F(KeepAwakeLogindTest, WithoutAnyBusNothingIsHeldAndNothingWaits) {
@@ -182,9 +260,8 @@ TEST_F(KeepAwakeLogindTest, WithoutAnyBusNothingIsHeldAndNothingWaits) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", nowhere.c_str(), 1);
   KeepAwakeClient client(*watch, errors);
   client.hold();
-  EXPECT_FALSE(client.busy());
   EXPECT_FALSE(watch->armed());
-  EXPECT_EQ(client.held(), Held::kNothing);
+  EXPECT_EQ(locksInHand(), 0u);
   EXPECT_EQ(
       errors.str().rfind("kamdol: cannot keep the system awake: cannot reach the system bus", 0),
       0u)
@@ -201,8 +278,8 @@ TEST_F(KeepAwakeLogindTest, TheBusGoingAwayBeforeLogindAnswersIsNoRefusal) {
   KeepAwakeClient client(*watch, errors);
   client.hold();
   ASSERT_TRUE(runUntil(loop, [&] { return dying.hangUp(); })) << "logind was never asked";
-  ASSERT_TRUE(runUntil(loop, [&] { return !client.busy(); }));
-  EXPECT_EQ(client.held(), Held::kNothing);
+  ASSERT_TRUE(runUntil(loop, [&] { return !watch->armed(); }));
+  EXPECT_FALSE(watch->stillOpen());
   EXPECT_EQ(errors.str(), "kamdol: cannot keep the system awake: no answer: the bus went away\n");
 }
 
@@ -211,17 +288,19 @@ TEST_F(KeepAwakeLogindTest, TheBusGoingAwayBeforeLogindAnswersIsNoRefusal) {
 TEST_F(KeepAwakeLogindTest, ALockLetGoOfDuringAnEmptyingIsGoneAtOnce) {
   KeepAwakeClient client(*watch, errors);
   client.hold();
-  ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kLogind; }));
+  ASSERT_TRUE(runUntil(loop, [&] { return holdsLogindLock(); }));
   const auto trashWatch = toolkit::null::makeFdWatch(loop);
   actions::TrashChild emptier(
       *trashWatch, [](actions::TrashProgress&) { ::pause(); }, std::chrono::minutes(1), errors);
+  const std::set<pid_t> before = childProcesses();
   emptier.start({});
-  ASSERT_TRUE(emptier.running());
+  const pid_t child = newChild(before);
+  ASSERT_NE(child, 0) << "no emptier was started";
   runUntil(
       loop, [] { return false; }, 200ms);  // the child is under way
   client.release();
   EXPECT_TRUE(inhibitorsBecome({})) << "still held by the emptier";
-  EXPECT_TRUE(emptier.running());
+  EXPECT_FALSE(ended(child)) << "the emptier had ended, so it held nothing by then";
   emptier.abandon();
   EXPECT_EQ(errors.str(), "");
 }
@@ -304,24 +383,32 @@ class StandInPortal {
   pid_t pid_ = -1;
 };
 
+// The portal holds for the client: it has had the client's Inhibit, and the client keeps its
+// session connection with no call awaiting an answer (one awaited gives the watch its reply
+// timeout).
+bool portalHolds(const StandInPortal& portal, const ArmedWatch& watch) {
+  return watch.armed() && !watch.timeout() && portal.calls("Inhibit").size() == 1;
+}
+
 TEST_F(KeepAwakeLogindTest, APortalOnTheSessionBusIsAskedFirstAndClosedToLetGo) {
   StandInPortal portal;
   ASSERT_TRUE(portal.start(loop));
   KeepAwakeClient client(*watch, errors);
   client.hold();
-  ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kPortal; }));
+  ASSERT_TRUE(runUntil(loop, [&] { return portalHolds(portal, *watch); }));
   ASSERT_EQ(portal.calls("Inhibit").size(), 1u);
   // dbusmock logs the arguments as Python reprs: the window, the flags, the options.
   const std::string inhibit = portal.calls("Inhibit")[0];
   EXPECT_NE(inhibit.find("Inhibit \"\" 12 "), std::string::npos) << inhibit;
   EXPECT_NE(inhibit.find("Counting down to shut down"), std::string::npos) << inhibit;
   EXPECT_EQ(logind.listInhibitors(), Inhibitors{}) << "logind is not asked beside the portal";
+  EXPECT_EQ(inhibitCalls(), 0) << "logind is not asked beside the portal";
   EXPECT_TRUE(watch->armed()) << "the portal holds only while the connection lasts";
 
   client.release();
-  ASSERT_TRUE(runUntil(loop, [&] { return !client.busy(); }));
+  ASSERT_TRUE(runUntil(loop, [&] { return !watch->armed(); }));
   EXPECT_EQ(portal.calls("Close").size(), 1u);
-  EXPECT_FALSE(watch->armed()) << "nothing held, nothing pending: the connection has gone";
+  EXPECT_FALSE(watch->stillOpen()) << "nothing held, nothing pending: the connection has gone";
   EXPECT_EQ(errors.str(), "");
 }
 
@@ -329,12 +416,12 @@ TEST_F(KeepAwakeLogindTest, AnEmptySessionBusFallsBackToLogind) {
   // The harness's session bus has nobody on it: the portal call fails at once.
   KeepAwakeClient client(*watch, errors);
   client.hold();
-  ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kLogind; }));
+  ASSERT_TRUE(runUntil(loop, [&] { return holdsLogindLock(); }));
   EXPECT_EQ(logind.listInhibitors(), Inhibitors{kOurLock});
   client.release();
   client.hold();
-  EXPECT_TRUE(client.busy());
-  ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kLogind; }));
+  EXPECT_TRUE(watch->armed()) << "logind is not asked again";
+  ASSERT_TRUE(runUntil(loop, [&] { return holdsLogindLock(); }));
   EXPECT_TRUE(inhibitorsBecome({kOurLock}));
   EXPECT_EQ(errors.str(), "");
 }
@@ -346,7 +433,7 @@ TEST_F(KeepAwakeLogindTest, NeverStandsInTheWayOfALogoutOrAShutdown) {
   {
     KeepAwakeClient client(*watch, errors);
     client.hold();
-    ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kLogind; }));
+    ASSERT_TRUE(runUntil(loop, [&] { return holdsLogindLock(); }));
     const Inhibitors held = logind.listInhibitors();
     ASSERT_EQ(held.size(), 1u);
     std::stringstream whats(std::get<0>(held[0]));
@@ -358,7 +445,7 @@ TEST_F(KeepAwakeLogindTest, NeverStandsInTheWayOfALogoutOrAShutdown) {
   ASSERT_TRUE(portal.start(loop));
   KeepAwakeClient client(*watch, errors);
   client.hold();
-  ASSERT_TRUE(runUntil(loop, [&] { return client.held() == Held::kPortal; }));
+  ASSERT_TRUE(runUntil(loop, [&] { return portalHolds(portal, *watch); }));
   ASSERT_EQ(portal.calls("Inhibit").size(), 1u);
   // "TIME Inhibit \"\" FLAGS {...}": the portal's flags, 1 logout, 2 user switch, 4 suspend,
   // 8 idle.

@@ -1,5 +1,6 @@
 // LinuxActions, the SystemActions of Linux: each request goes where it should, and the
-// program's instance writes its failures on standard error.
+// program's instance writes its failures on standard error. The emptier is seen in the
+// process table, as a child of this process.
 #include "kamdol/actions/linux/linux_actions.h"
 
 #include <fcntl.h>
@@ -12,11 +13,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "armed_watch.h"
+#include "child_processes.h"
 #include "kamdol/toolkit/null/null_backend.h"
 #include "kamdol/toolkit/null/null_fd_watch.h"
 #include "mock_logind.h"
@@ -62,17 +65,6 @@ class LogindLinuxActionsTest : public ::testing::Test {
   ReportedLines errors;
 };
 
-// Whether process `pid` has ended (a zombie counts: it runs no more).
-bool ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) {
-    return true;
-  }
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
 TEST_F(LogindLinuxActionsTest, EmptiesInAChildThenSendsShutdownAndRestartToLogind) {
   TempDir dir;
   const std::string marker = dir / "emptied-by";
@@ -86,15 +78,18 @@ TEST_F(LogindLinuxActionsTest, EmptiesInAChildThenSendsShutdownAndRestartToLogin
       5s, errors);
 
   bool done = false;
+  const std::set<pid_t> before = childProcesses();
   actions.emptyTrash(nullptr, [&] { done = true; });
   EXPECT_FALSE(done) << "done ran inside emptyTrash";
+  const pid_t child = newChild(before);
   ASSERT_TRUE(runBoth([&] { return done; }));
   std::ifstream in(marker);
   pid_t emptier = 0;
   in >> emptier;
   EXPECT_NE(emptier, 0);
   EXPECT_NE(emptier, ::getpid()) << "the emptier ran in the program's own process";
-  EXPECT_EQ(actions.emptierPid(), 0);
+  EXPECT_EQ(emptier, child) << "the work ran elsewhere than in the child started for it";
+  EXPECT_EQ(childProcesses(), before) << "the emptier that ended was not collected";
   EXPECT_FALSE(busWatch->armed()) << "emptying the trash touched the bus";
 
   actions.shutdown();
@@ -127,11 +122,12 @@ TEST_P(LogindLinuxActionsStallTest, TheShutdownFollowsTheWatchdogTime) {
 
   const auto start = Clock::now();
   Clock::time_point givenUpAt{};
+  const std::set<pid_t> before = childProcesses();
   actions.emptyTrash(nullptr, [&] {
     givenUpAt = Clock::now();
     actions.shutdown();
   });
-  const pid_t emptier = actions.emptierPid();
+  const pid_t emptier = newChild(before);
   ASSERT_GT(emptier, 0);
   ASSERT_TRUE(runBoth([&] { return mock.count("PowerOff True") == 1; }));
   EXPECT_GE(givenUpAt - start, kStall);
@@ -213,6 +209,7 @@ TEST_F(LogindLinuxActionsTest, EachStuckLocationCostsOnlyItself) {
       kStall, errors);
   const auto start = Clock::now();
   bool done = false;
+  const std::set<pid_t> before = childProcesses();
   actions.emptyTrash(nullptr, [&] { done = true; });
   ASSERT_TRUE(runBoth([&] { return done; }));
   EXPECT_GE(Clock::now() - start, 2 * kStall);
@@ -226,7 +223,10 @@ TEST_F(LogindLinuxActionsTest, EachStuckLocationCostsOnlyItself) {
   EXPECT_EQ(home, "/home/u/.local/share/Trash");
   EXPECT_EQ(good, "/media/good");
   EXPECT_NE(first, third) << "the location after the stuck ones was left to a fresh child";
-  EXPECT_EQ(actions.emptierPid(), 0);
+  // The stuck ones are killed; one not yet collected is a zombie, which runs no more.
+  for (const pid_t child : childProcesses()) {
+    EXPECT_TRUE(before.count(child) != 0 || ended(child)) << "emptier " << child << " still runs";
+  }
 }
 
 // The child starts with nothing of the program's open but standard error and its pipe: no
@@ -267,8 +267,9 @@ TEST_F(LogindLinuxActionsTest, AbandoningKillsTheEmptierAndDropsDone) {
       *busWatch, *sessionWatch, *trashWatch, [](actions::TrashProgress&) { ::pause(); }, 10s,
       errors);
   bool done = false;
+  const std::set<pid_t> before = childProcesses();
   actions.emptyTrash(nullptr, [&] { done = true; });
-  const pid_t emptier = actions.emptierPid();
+  const pid_t emptier = newChild(before);
   ASSERT_GT(emptier, 0);
   runBoth([] { return false; }, 100ms);
   actions.abandonEmptying();
@@ -285,8 +286,9 @@ TEST_F(LogindLinuxActionsTest, DestroyingTheActionsKillsTheEmptier) {
     LinuxActions actions(
         *busWatch, *sessionWatch, *trashWatch, [](actions::TrashProgress&) { ::pause(); }, 10s,
         errors);
+    const std::set<pid_t> before = childProcesses();
     actions.emptyTrash(nullptr, [] {});
-    emptier = actions.emptierPid();
+    emptier = newChild(before);
     ASSERT_GT(emptier, 0);
   }
   EXPECT_TRUE(runBoth([&] { return ended(emptier); }, 1s)) << "the emptier outlived the program";

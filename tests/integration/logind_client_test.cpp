@@ -1,5 +1,7 @@
 // LogindClient against python3-dbusmock's logind on a private bus: what reaches logind,
 // what a failure writes, and that the loop keeps running while logind has not answered.
+// The client is seen from outside: the mock's log, and its watch (armed while it waits for
+// an answer; its connection closed once every request has one).
 #include "kamdol/actions/linux/logind_client.h"
 
 #include <gtest/gtest.h>
@@ -43,10 +45,11 @@ class LogindTest : public ::testing::Test {
     mock.reset();
   }
 
-  // Waits for every request to have its answer.
+  // Waits for every request to have its answer, after which the client lets go of the bus.
   void settle() {
-    ASSERT_TRUE(runUntil(loop, [&] { return client->outstanding() == 0; }))
-        << "still waiting for " << client->outstanding() << " answer(s)";
+    ASSERT_TRUE(runUntil(loop, [&] { return !watch->armed(); }))
+        << "the client still watches the bus: an answer never came, or the connection is kept "
+           "with nothing to wait for";
   }
 
   MockLogind mock;
@@ -76,12 +79,12 @@ class LogindGrantedTest : public LogindTest, public ::testing::WithParamInterfac
 
 TEST_P(LogindGrantedTest, ReachesLogindOnceAskingInteractivelyAndWritesNothing) {
   GetParam().request(*client);
-  EXPECT_EQ(client->outstanding(), 1u);
+  EXPECT_TRUE(watch->armed()) << "the answer is not waited for";
   settle();
   EXPECT_EQ(mock.count(GetParam().call), 1);
   EXPECT_EQ(mock.count(GetParam().other), 0);
   EXPECT_EQ(errors.str(), "");
-  EXPECT_FALSE(watch->armed()) << "the connection stays open with nothing to wait for";
+  EXPECT_FALSE(watch->stillOpen()) << "the connection stays open with nothing to wait for";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,12 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LogindTest, RequestsShareAConnectionAndALaterOneOpensItAgain) {
   client->powerOff();
   client->reboot();
-  EXPECT_EQ(client->outstanding(), 2u);
   settle();
-  EXPECT_FALSE(watch->armed());
+  EXPECT_EQ(watch->filesWatched(), 1u) << "the two requests did not share a connection";
+  EXPECT_FALSE(watch->stillOpen());
 
   client->powerOff();
   settle();
+  EXPECT_EQ(watch->filesWatched(), 2u) << "the later request found no fresh connection";
   EXPECT_EQ(mock.count("PowerOff True"), 2);
   EXPECT_EQ(mock.count("Reboot True"), 1);
   EXPECT_EQ(errors.str(), "");
@@ -192,7 +196,7 @@ TEST_P(LogindFailureTest, WritesOneLineNamingRequestAndReason) {
   arrangement.afterRequest();
   settle();
   EXPECT_EQ(errors.str(), GetParam().line);
-  EXPECT_FALSE(watch->armed());
+  EXPECT_FALSE(watch->stillOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(Logind, LogindFailureTest, ::testing::ValuesIn(kFailures),
@@ -266,7 +270,7 @@ TEST_F(LogindWaitingTest, LoopRunsOtherWorkUntilTheAnswerComes) {
   ASSERT_TRUE(runUntil(loop, [&] { return logindHasTheRequest(); }));
   const int ticksBefore = ticks;
   ASSERT_TRUE(runUntil(loop, [&] { return ticks >= ticksBefore + 5; }));
-  EXPECT_EQ(client->outstanding(), 1u) << "the answer came although logind had not given it";
+  EXPECT_TRUE(watch->armed()) << "the client stopped waiting although logind had not answered";
 
   answer();
   settle();
@@ -280,6 +284,7 @@ TEST_F(LogindWaitingTest, ClosingMeanwhileNeitherWaitsForTheAnswerNorWrites) {
   client.reset();
   EXPECT_EQ(mock.count("PowerOff answered"), 0) << "closing waited for logind";
   EXPECT_FALSE(watch->armed()) << "a watch is left on a closed descriptor";
+  EXPECT_FALSE(watch->stillOpen()) << "the connection outlived the client";
   EXPECT_EQ(errors.str(), "");
 }
 

@@ -1,6 +1,9 @@
 // SessionManagerClient against stand-ins of the desktops' session managers (python3-dbusmock
 // objects on the harness's otherwise empty session bus) and the mock logind: which call
 // reaches whom, what a cancellation or a failure writes, and when logind is asked instead.
+// Whether the clients still wait is seen on their watches: a call awaiting its answer gives
+// the watch its reply timeout (GNOME's excepted: it has none), a client that only listens
+// for a cancellation watches without one, and a client with nothing left lets go of its bus.
 #include "kamdol/actions/linux/session_manager_client.h"
 
 #include <gtest/gtest.h>
@@ -158,10 +161,26 @@ class SessionManagerTest : public ::testing::Test {
     }
     mock.reset();
   }
+  // Waits until neither client has anything left to wait for: both let go of their buses.
   void settle() {
-    ASSERT_TRUE(
-        runUntil(loop, [&] { return client->outstanding() == 0 && logind.outstanding() == 0; }))
-        << "still waiting for " << client->outstanding() << " answer(s)";
+    ASSERT_TRUE(runUntil(loop, [&] { return !loopWatch->armed() && !systemWatch->armed(); }))
+        << "still watched: " << watched();
+  }
+  // Waits until the session manager has taken the request and the client only listens for
+  // a cancellation: its session bus watched with no call awaiting an answer, logind's let go.
+  void settleListening() {
+    ASSERT_TRUE(runUntil(
+        loop, [&] { return loopWatch->armed() && !sessionWatch.last && !systemWatch->armed(); }))
+        << "not only listening: " << watched();
+  }
+  std::string watched() const {
+    std::ostringstream out;
+    out << "session bus "
+        << (!loopWatch->armed() ? "let go"
+            : sessionWatch.last ? "awaiting an answer"
+                                : "watched without a timeout")
+        << ", system bus " << (systemWatch->armed() ? "awaiting an answer" : "let go");
+    return out.str();
   }
   int logindRequests() const { return mock.count("PowerOff True") + mock.count("Reboot True"); }
 
@@ -191,6 +210,8 @@ struct Taken {
   std::vector<const char*> methods;  // what the stand-in implements, all without arguments
   bool restart;
   const char* call;  // what its log must show, once
+  // Whether the desktop may still announce a cancelled end, so that the client listens on.
+  bool cancellable;
 };
 
 void PrintTo(const Taken& tested, std::ostream* out) {
@@ -211,7 +232,11 @@ TEST_P(SessionManagerTakenTest, GoesToTheDesktopAloneAndWritesNothing) {
   } else {
     client->shutdown();
   }
-  settle();
+  if (c.cancellable) {
+    settleListening();
+  } else {
+    settle();
+  }
   EXPECT_EQ(standIn.count(c.call), 1) << standIn.calls();
   const std::string calls = standIn.calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 1) << "more than one call: " << calls;
@@ -222,15 +247,23 @@ TEST_P(SessionManagerTakenTest, GoesToTheDesktopAloneAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Desktops, SessionManagerTakenTest,
     ::testing::Values(
-        // GNOME's interface has no RequestShutdown.
+        // GNOME's interface has no RequestShutdown. GNOME answers at the end of the session.
         Taken{"GnomeShutdown",
               kGnome,
               kGnomeObject,
               kGnome,
               {"Shutdown", "Reboot"},
               false,
-              "Shutdown"},
-        Taken{"GnomeReboot", kGnome, kGnomeObject, kGnome, {"Shutdown", "Reboot"}, true, "Reboot"},
+              "Shutdown",
+              false},
+        Taken{"GnomeReboot",
+              kGnome,
+              kGnomeObject,
+              kGnome,
+              {"Shutdown", "Reboot"},
+              true,
+              "Reboot",
+              false},
         // MATE's and Cinnamon's have both; theirs without a dialog is RequestShutdown.
         Taken{"MateShutdown",
               kGnome,
@@ -238,35 +271,41 @@ INSTANTIATE_TEST_SUITE_P(
               kGnome,
               {"Shutdown", "Reboot", "RequestShutdown", "RequestReboot"},
               false,
-              "RequestShutdown"},
+              "RequestShutdown",
+              true},
         Taken{"MateReboot",
               kGnome,
               kGnomeObject,
               kGnome,
               {"Shutdown", "Reboot", "RequestShutdown", "RequestReboot"},
               true,
-              "RequestReboot"},
+              "RequestReboot",
+              true},
         Taken{"KdeShutdown",
               "org.kde.Shutdown",
               "/Shutdown",
               "org.kde.Shutdown",
               {"logoutAndShutdown", "logoutAndReboot"},
               false,
-              "logoutAndShutdown"},
+              "logoutAndShutdown",
+              true},
         Taken{"KdeReboot",
               "org.kde.Shutdown",
               "/Shutdown",
               "org.kde.Shutdown",
               {"logoutAndShutdown", "logoutAndReboot"},
               true,
-              "logoutAndReboot"},
+              "logoutAndReboot",
+              true},
+        // Nothing announces LXQt's cancelled end.
         Taken{"LxqtPowerOff",
               "org.lxqt.session",
               "/LXQtSession",
               "org.lxqt.session",
               {"powerOff", "reboot"},
               false,
-              "powerOff"}),
+              "powerOff",
+              false}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(SessionManagerTest, XfceIsAskedToLetProgramsSave) {
@@ -276,7 +315,7 @@ TEST_F(SessionManagerTest, XfceIsAskedToLetProgramsSave) {
   xfce.add("Restart", "b");
   client->shutdown();
   client->restart();
-  settle();
+  settleListening();
   EXPECT_EQ(xfce.count("Shutdown True"), 1) << xfce.calls();
   EXPECT_EQ(xfce.count("Restart True"), 1) << xfce.calls();
   EXPECT_EQ(logindRequests(), 0);
@@ -290,7 +329,7 @@ TEST_F(SessionManagerTest, WithoutASessionManagerLogindIsAskedAndNothingWritten)
   EXPECT_EQ(mock.count("PowerOff True"), 1);
   EXPECT_EQ(mock.count("Reboot True"), 1);
   EXPECT_EQ(errors.str(), "");
-  EXPECT_FALSE(loopWatch->armed()) << "the session bus stays open with nothing to wait for";
+  EXPECT_FALSE(loopWatch->stillOpen()) << "the session bus stays open with nothing to wait for";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -313,7 +352,7 @@ TEST_F(SessionManagerTest, GnomesAnswerIsAwaitedWithoutATimeout) {
   ASSERT_TRUE(runUntil(loop, [&] { return gnome.count("Shutdown") == 1; }));
   runUntil(
       loop, [] { return false; }, 200ms);
-  EXPECT_EQ(client->outstanding(), 1u);
+  EXPECT_TRUE(loopWatch->armed()) << "the client stopped waiting for GNOME's answer";
   EXPECT_EQ(sessionWatch.last, std::nullopt)
       << "the call would be given up on after " << sessionWatch.last.value_or(0us).count() << " us";
   std::ofstream(release).put('\n');
@@ -361,18 +400,15 @@ TEST_P(SessionManagerRefusalTest, WritesOneRefusedLineAndLeavesLogindAlone) {
   } else {
     client->shutdown();
   }
-  settle();
   if (c.cancel) {
-    ASSERT_EQ(client->listening(), 1u) << "a cancellation would not be heard";
+    settleListening();  // else a cancellation would not be heard
     EXPECT_EQ(errors.str(), "") << "refused before it was cancelled";
     c.cancel(standIn);
-    ASSERT_TRUE(runUntil(loop, [&] { return client->listening() == 0; }));
   }
+  settle();
   EXPECT_EQ(errors.str(), c.line);
   EXPECT_EQ(logindRequests(), 0) << "logind was asked after a refusal";
-  EXPECT_TRUE(runUntil(
-      loop, [&] { return !loopWatch->armed(); }, 2s))
-      << "the session bus stays open with nothing to wait for";
+  EXPECT_FALSE(loopWatch->stillOpen()) << "the session bus stays open with nothing to wait for";
 }
 
 const Refusal kRefusals[] = {
@@ -412,10 +448,9 @@ TEST_F(SessionManagerTest, XfceSignalOnlyCancelsTheRequestItTook) {
                dir);
   xfce.add("Shutdown", "b");
   client->shutdown();
-  settle();
-  ASSERT_EQ(client->listening(), 1u);
+  settleListening();
   xfce.emit("ShutdownCancelled");
-  ASSERT_TRUE(runUntil(loop, [&] { return client->listening() == 0; }));
+  settle();
   xfce.emit("ShutdownCancelled");
   runUntil(
       loop, [] { return false; }, 300ms);

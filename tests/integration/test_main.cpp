@@ -1,6 +1,8 @@
 // The integration tests' entry: refuses to run unless the harness has put a private bus in
 // DBUS_SYSTEM_BUS_ADDRESS, since the code under test sends real PowerOff and Reboot calls
-// to whatever bus that names, and without it sd-bus would pick the machine's own.
+// to whatever bus that names, and without it sd-bus would pick the machine's own. A run
+// whose every case was skipped (the harness could not give them what they need) exits 77,
+// which ctest counts as skipped rather than passed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,5 +21,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int failed = RUN_ALL_TESTS();
+  const ::testing::UnitTest& run = *::testing::UnitTest::GetInstance();
+  if (failed == 0 && run.skipped_test_count() > 0 && run.successful_test_count() == 0) {
+    return 77;
+  }
+  return failed;
 }

@@ -40,6 +40,8 @@ constexpr const char* kWho = "Kamdol";
 constexpr const char* kWhy = "Counting down to shut down";
 
 enum class CallKind { kPortalInhibit, kPortalClose, kLogindInhibit };
+// What the client holds now.
+enum class Held { kNothing, kPortal, kLogind };
 
 }  // namespace
 
@@ -351,14 +353,6 @@ void KeepAwakeClient::hold() {
 
 void KeepAwakeClient::release() {
   state_->release();
-}
-
-KeepAwakeClient::Held KeepAwakeClient::held() const {
-  return state_->held;
-}
-
-bool KeepAwakeClient::busy() const {
-  return !state_->calls.empty();
 }
 
 }  // namespace kamdol::actions

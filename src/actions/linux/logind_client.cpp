@@ -176,8 +176,4 @@ void LogindClient::reboot() {
   state_->request(kReboot);
 }
 
-std::size_t LogindClient::outstanding() const {
-  return state_->pending.size();
-}
-
 }  // namespace kamdol::actions

@@ -6,6 +6,7 @@
 #include <systemd/sd-bus.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <list>
@@ -392,22 +393,6 @@ void SessionManagerClient::shutdown() {
 
 void SessionManagerClient::restart() {
   state_->request(kRestart);
-}
-
-std::size_t SessionManagerClient::outstanding() const {
-  std::size_t count = 0;
-  for (const State::Request& request : state_->requests) {
-    count += !request.done && request.stage != Stage::kListening ? 1 : 0;
-  }
-  return count;
-}
-
-std::size_t SessionManagerClient::listening() const {
-  std::size_t count = 0;
-  for (const State::Request& request : state_->requests) {
-    count += !request.done && request.stage == Stage::kListening ? 1 : 0;
-  }
-  return count;
 }
 
 }  // namespace kamdol::actions

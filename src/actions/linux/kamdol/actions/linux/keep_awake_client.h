@@ -11,6 +11,10 @@
 //
 // A portal that failed once is not asked again in this run; logind is asked afresh on each
 // hold, so a bus that comes back later is used.
+//
+// A bus connection lasts while an answer is awaited, and the session bus's also while the
+// portal holds (the portal lets go of a client whose connection ends); logind's lock needs
+// none, only its descriptor.
 #pragma once
 
 #include <memory>
@@ -33,12 +37,6 @@ class KeepAwakeClient final : public KeepAwake {
 
   void hold() override;
   void release() override;
-
-  // What the client holds now, for tests and diagnostics.
-  enum class Held { kNothing, kPortal, kLogind };
-  Held held() const;
-  // Whether an answer from a bus is still awaited.
-  bool busy() const;
 
  private:
   struct State;

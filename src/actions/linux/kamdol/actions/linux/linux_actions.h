@@ -4,8 +4,6 @@
 // watchdog (TrashChild).
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -38,9 +36,6 @@ class LinuxActions final : public SystemActions {
   // Both return at once; the answers are read from the event loop later.
   void shutdown() override;
   void restart() override;
-
-  // The emptier's process id while one runs, or 0.
-  pid_t emptierPid() const { return trash_.pid(); }
 
  private:
   LogindClient logind_;

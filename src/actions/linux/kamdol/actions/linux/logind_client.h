@@ -36,9 +36,6 @@ class LogindClient {
   // org.freedesktop.login1.Manager.Reboot(true), reported as "restart".
   void reboot();
 
-  // Requests sent and not yet answered.
-  std::size_t outstanding() const;
-
  private:
   struct State;
   std::unique_ptr<State> state_;

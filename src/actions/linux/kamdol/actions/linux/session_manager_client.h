@@ -2,7 +2,8 @@
 // manager on the session bus (session_desktops.h), which asks every program of the session
 // first and lets any of them refuse; through logind (LogindClient) only where no session
 // manager answers. Nothing blocks the event loop: each step is an asynchronous call whose
-// answer is read later through an FdWatch.
+// answer is read later through an FdWatch. The session bus connection is opened by a request
+// and closed again once no request waits for an answer or listens for a cancellation.
 //
 // For each request: who owns the desktops' names (ListNames, ListActivatableNames), for GNOME's
 // shared name an introspection, then the desktop's call. Its outcome:
@@ -37,11 +38,6 @@ class SessionManagerClient {
 
   void shutdown();
   void restart();
-
-  // Requests whose session manager (or its absence) has not answered yet.
-  std::size_t outstanding() const;
-  // Requests taken by a session manager that may still announce their cancellation.
-  std::size_t listening() const;
 
  private:
   struct State;

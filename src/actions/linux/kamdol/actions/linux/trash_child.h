@@ -74,10 +74,6 @@ class TrashChild {
   // Kills the child, if one runs; `done` will not run.
   void abandon();
 
-  bool running() const { return pid_ > 0; }
-  // The running child's process id, or 0.
-  pid_t pid() const { return pid_; }
-
  private:
   void launch();
   void arm();
