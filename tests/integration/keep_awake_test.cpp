@@ -313,8 +313,8 @@ class StandInPortal {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-      ::execl("/usr/bin/python3", "python3", "-m", "dbusmock", "--session", "-l", log_.c_str(),
-              kService, kObject, kInhibit, static_cast<char*>(nullptr));
+      ::execl("/usr/bin/python3", "/usr/bin/python3", "-m", "dbusmock", "--session", "-l",
+              log_.c_str(), kService, kObject, kInhibit, static_cast<char*>(nullptr));
       ::_exit(127);
     }
   }

@@ -134,22 +134,6 @@ class StandIn {
   pid_t pid_ = 0;
 };
 
-// Forwards to the loop's watch and remembers the timeout of the last watch armed.
-class TimeoutRecordingWatch : public loop::FdWatch {
- public:
-  explicit TimeoutRecordingWatch(loop::FdWatch& inner) : inner_(inner) {}
-  void watch(int fd, short events, std::optional<std::chrono::microseconds> timeout,
-             std::function<void()> ready) override {
-    last = timeout;
-    inner_.watch(fd, events, timeout, std::move(ready));
-  }
-  void unwatch() override { inner_.unwatch(); }
-  std::optional<std::chrono::microseconds> last;
-
- private:
-  loop::FdWatch& inner_;
-};
-
 constexpr const char* kGnome = "org.gnome.SessionManager";
 constexpr const char* kGnomeObject = "/org/gnome/SessionManager";
 
@@ -163,22 +147,23 @@ class SessionManagerTest : public ::testing::Test {
   }
   // Waits until neither client has anything left to wait for: both let go of their buses.
   void settle() {
-    ASSERT_TRUE(runUntil(loop, [&] { return !loopWatch->armed() && !systemWatch->armed(); }))
+    ASSERT_TRUE(runUntil(loop, [&] { return !sessionWatch->armed() && !systemWatch->armed(); }))
         << "still watched: " << watched();
   }
   // Waits until the session manager has taken the request and the client only listens for
   // a cancellation: its session bus watched with no call awaiting an answer, logind's let go.
   void settleListening() {
     ASSERT_TRUE(runUntil(
-        loop, [&] { return loopWatch->armed() && !sessionWatch.last && !systemWatch->armed(); }))
+        loop,
+        [&] { return sessionWatch->armed() && !sessionWatch->timeout() && !systemWatch->armed(); }))
         << "not only listening: " << watched();
   }
   std::string watched() const {
     std::ostringstream out;
     out << "session bus "
-        << (!loopWatch->armed() ? "let go"
-            : sessionWatch.last ? "awaiting an answer"
-                                : "watched without a timeout")
+        << (!sessionWatch->armed()    ? "let go"
+            : sessionWatch->timeout() ? "awaiting an answer"
+                                      : "watched without a timeout")
         << ", system bus " << (systemWatch->armed() ? "awaiting an answer" : "let go");
     return out.str();
   }
@@ -190,13 +175,12 @@ class SessionManagerTest : public ::testing::Test {
   NullBackend loop{{}, shown};
   std::unique_ptr<ArmedWatch> systemWatch =
       std::make_unique<ArmedWatch>(toolkit::null::makeFdWatch(loop));
-  std::unique_ptr<ArmedWatch> loopWatch =
+  std::unique_ptr<ArmedWatch> sessionWatch =
       std::make_unique<ArmedWatch>(toolkit::null::makeFdWatch(loop));
-  TimeoutRecordingWatch sessionWatch{*loopWatch};
   ReportedLines errors;
   LogindClient logind{*systemWatch, errors};
   std::unique_ptr<SessionManagerClient> client =
-      std::make_unique<SessionManagerClient>(sessionWatch, logind, errors);
+      std::make_unique<SessionManagerClient>(*sessionWatch, logind, errors);
 };
 
 // ---------------------------------------------------------------------------------------
@@ -329,7 +313,7 @@ TEST_F(SessionManagerTest, WithoutASessionManagerLogindIsAskedAndNothingWritten)
   EXPECT_EQ(mock.count("PowerOff True"), 1);
   EXPECT_EQ(mock.count("Reboot True"), 1);
   EXPECT_EQ(errors.str(), "");
-  EXPECT_FALSE(loopWatch->stillOpen()) << "the session bus stays open with nothing to wait for";
+  EXPECT_FALSE(sessionWatch->stillOpen()) << "the session bus stays open with nothing to wait for";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -352,9 +336,10 @@ TEST_F(SessionManagerTest, GnomesAnswerIsAwaitedWithoutATimeout) {
   ASSERT_TRUE(runUntil(loop, [&] { return gnome.count("Shutdown") == 1; }));
   runUntil(
       loop, [] { return false; }, 200ms);
-  EXPECT_TRUE(loopWatch->armed()) << "the client stopped waiting for GNOME's answer";
-  EXPECT_EQ(sessionWatch.last, std::nullopt)
-      << "the call would be given up on after " << sessionWatch.last.value_or(0us).count() << " us";
+  EXPECT_TRUE(sessionWatch->armed()) << "the client stopped waiting for GNOME's answer";
+  EXPECT_EQ(sessionWatch->timeout(), std::nullopt)
+      << "the call would be given up on after " << sessionWatch->timeout().value_or(0us).count()
+      << " us";
   std::ofstream(release).put('\n');
   settle();
   EXPECT_EQ(logindRequests(), 0);
@@ -408,7 +393,7 @@ TEST_P(SessionManagerRefusalTest, WritesOneRefusedLineAndLeavesLogindAlone) {
   settle();
   EXPECT_EQ(errors.str(), c.line);
   EXPECT_EQ(logindRequests(), 0) << "logind was asked after a refusal";
-  EXPECT_FALSE(loopWatch->stillOpen()) << "the session bus stays open with nothing to wait for";
+  EXPECT_FALSE(sessionWatch->stillOpen()) << "the session bus stays open with nothing to wait for";
 }
 
 const Refusal kRefusals[] = {

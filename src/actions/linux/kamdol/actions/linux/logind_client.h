@@ -12,7 +12,6 @@
 // that went away is simply opened afresh by the next request.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 
 #include "kamdol/loop/fd_watch.h"

@@ -16,7 +16,6 @@
 // No session bus, or none of the desktops on it: logind, and nothing is reported.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 
 #include "kamdol/actions/linux/logind_client.h"
