@@ -126,13 +126,13 @@ class TestBus {
   sd_bus* bus_ = nullptr;
 };
 
-class KeepAwakeLogindTest : public ::testing::Test {
+class KeepAwakeLogindTest : public MockLogindTest {
  protected:
   void SetUp() override {
-    if (!mock.onTheBus()) {
-      GTEST_SKIP() << "an earlier case in this process ended the mock logind";
+    MockLogindTest::SetUp();
+    if (IsSkipped()) {
+      return;
     }
-    mock.reset();
     const pid_t mockProcess = logind.processOf("org.freedesktop.login1");
     ASSERT_NE(mockProcess, 0) << "the mock logind's process is not known to the bus";
     logindProcess = std::to_string(mockProcess);
@@ -171,7 +171,6 @@ class KeepAwakeLogindTest : public ::testing::Test {
   bool holdsLogindLock() const { return !watch->armed() && locksInHand() == 1; }
   int inhibitCalls() const { return mock.count(kOurInhibit); }
 
-  MockLogind mock;
   TestBus logind{harnessVariable("DBUS_SYSTEM_BUS_ADDRESS")};
   // The mock's process id, and the pipes this process shared with it before the case.
   std::string logindProcess;

@@ -35,14 +35,8 @@ using toolkit::Clock;
 using namespace std::chrono_literals;
 
 // One loop with three watches, as the window has: one for each bus, one for the emptier's pipe.
-class LogindLinuxActionsTest : public ::testing::Test {
+class LogindLinuxActionsTest : public MockLogindTest {
  protected:
-  void SetUp() override {
-    if (!mock.onTheBus()) {
-      GTEST_SKIP() << "an earlier case in this process ended the mock logind";
-    }
-    mock.reset();
-  }
   bool runBoth(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
     const auto deadline = Clock::now() + limit;
     while (!done()) {
@@ -53,7 +47,6 @@ class LogindLinuxActionsTest : public ::testing::Test {
     }
     return true;
   }
-  MockLogind mock;
   std::ostringstream shown;  // the loop's backend has no window to show
   NullBackend loop{{}, shown};
   std::unique_ptr<testing::ArmedWatch> busWatch =

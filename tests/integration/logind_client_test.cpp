@@ -35,16 +35,8 @@ std::string caseName(const ::testing::TestParamInfo<Case>& tested) {
   return tested.param.name;
 }
 
-class LogindTest : public ::testing::Test {
+class LogindTest : public MockLogindTest {
  protected:
-  void SetUp() override {
-    // Only when all cases share one harness run: ctest gives each case its own mock.
-    if (!mock.onTheBus()) {
-      GTEST_SKIP() << "an earlier case in this process ended the mock logind";
-    }
-    mock.reset();
-  }
-
   // Waits for every request to have its answer, after which the client lets go of the bus.
   void settle() {
     ASSERT_TRUE(runUntil(loop, [&] { return !watch->armed(); }))
@@ -52,7 +44,6 @@ class LogindTest : public ::testing::Test {
            "with nothing to wait for";
   }
 
-  MockLogind mock;
   std::ostringstream shown;  // the loop's backend has no window to show
   NullBackend loop{{}, shown};
   std::unique_ptr<testing::ArmedWatch> watch =

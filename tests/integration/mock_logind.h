@@ -1,7 +1,9 @@
 // What the integration tests share: the mock logind that mock_logind.sh started, its log,
 // the bus addresses the harness exported, a connection of their own to a bus, and running
-// the null backend's loop until something holds.
+// the null backend's loop until something holds; the fixture of the cases that use it.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -52,6 +54,21 @@ class MockLogind {
   std::string logPath_;
   std::uintmax_t logStart_ = 0;
   sd_bus* bus_ = nullptr;
+};
+
+// The fixture of the cases that talk to the mock: each starts from the plain template, and a
+// case is skipped when an earlier one in the same process ended the mock (ctest gives each
+// case a harness of its own; a run of several cases by hand shares one).
+class MockLogindTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!mock.onTheBus()) {
+      GTEST_SKIP() << "an earlier case in this process ended the mock logind";
+    }
+    mock.reset();
+  }
+
+  MockLogind mock;
 };
 
 // Points sd_bus_open_system() at `address` for as long as it lives.

@@ -137,14 +137,8 @@ class StandIn {
 constexpr const char* kGnome = "org.gnome.SessionManager";
 constexpr const char* kGnomeObject = "/org/gnome/SessionManager";
 
-class SessionManagerTest : public ::testing::Test {
+class SessionManagerTest : public MockLogindTest {
  protected:
-  void SetUp() override {
-    if (!mock.onTheBus()) {
-      GTEST_SKIP() << "an earlier case in this process ended the mock logind";
-    }
-    mock.reset();
-  }
   // Waits until neither client has anything left to wait for: both let go of their buses.
   void settle() {
     ASSERT_TRUE(runUntil(loop, [&] { return !sessionWatch->armed() && !systemWatch->armed(); }))
@@ -170,7 +164,6 @@ class SessionManagerTest : public ::testing::Test {
   int logindRequests() const { return mock.count("PowerOff True") + mock.count("Reboot True"); }
 
   TempDir dir;
-  MockLogind mock;
   std::ostringstream shown;  // the loop's backend has no window to show
   NullBackend loop{{}, shown};
   std::unique_ptr<ArmedWatch> systemWatch =
