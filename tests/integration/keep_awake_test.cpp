@@ -382,22 +382,27 @@ class StandInPortal {
   pid_t pid_ = -1;
 };
 
-// The portal holds for the client: it has had the client's Inhibit, and the client keeps its
-// session connection with no call awaiting an answer (one awaited gives the watch its reply
-// timeout).
-bool portalHolds(const StandInPortal& portal, const ArmedWatch& watch) {
-  return watch.armed() && !watch.timeout() && portal.calls("Inhibit").size() == 1;
+// Has `client` hold, and waits for the portal to hold for it: the portal has had one Inhibit,
+// and the client keeps its session connection with no call awaiting an answer (one awaited
+// gives the watch its reply timeout). Returns that Inhibit as the portal logged it, or an
+// empty string and a failed check.
+std::string holdThroughPortal(NullBackend& loop, KeepAwakeClient& client,
+                              const StandInPortal& portal, const ArmedWatch& watch) {
+  client.hold();
+  const bool holds = runUntil(loop, [&] {
+    return watch.armed() && !watch.timeout() && portal.calls("Inhibit").size() == 1;
+  });
+  EXPECT_TRUE(holds) << "the portal does not hold for the client";
+  return holds ? portal.calls("Inhibit")[0] : std::string();
 }
 
 TEST_F(KeepAwakeLogindTest, APortalOnTheSessionBusIsAskedFirstAndClosedToLetGo) {
   StandInPortal portal;
   ASSERT_TRUE(portal.start(loop));
   KeepAwakeClient client(*watch, errors);
-  client.hold();
-  ASSERT_TRUE(runUntil(loop, [&] { return portalHolds(portal, *watch); }));
-  ASSERT_EQ(portal.calls("Inhibit").size(), 1u);
   // dbusmock logs the arguments as Python reprs: the window, the flags, the options.
-  const std::string inhibit = portal.calls("Inhibit")[0];
+  const std::string inhibit = holdThroughPortal(loop, client, portal, *watch);
+  ASSERT_FALSE(inhibit.empty());
   EXPECT_NE(inhibit.find("Inhibit \"\" 12 "), std::string::npos) << inhibit;
   EXPECT_NE(inhibit.find("Counting down to shut down"), std::string::npos) << inhibit;
   EXPECT_EQ(logind.listInhibitors(), Inhibitors{}) << "logind is not asked beside the portal";
@@ -443,12 +448,11 @@ TEST_F(KeepAwakeLogindTest, NeverStandsInTheWayOfALogoutOrAShutdown) {
   StandInPortal portal;
   ASSERT_TRUE(portal.start(loop));
   KeepAwakeClient client(*watch, errors);
-  client.hold();
-  ASSERT_TRUE(runUntil(loop, [&] { return portalHolds(portal, *watch); }));
-  ASSERT_EQ(portal.calls("Inhibit").size(), 1u);
+  const std::string inhibit = holdThroughPortal(loop, client, portal, *watch);
+  ASSERT_FALSE(inhibit.empty());
   // "TIME Inhibit \"\" FLAGS {...}": the portal's flags, 1 logout, 2 user switch, 4 suspend,
   // 8 idle.
-  std::istringstream call(portal.calls("Inhibit")[0]);
+  std::istringstream call(inhibit);
   std::string time, method, window;
   unsigned flags = 0;
   call >> time >> method >> window >> flags;
