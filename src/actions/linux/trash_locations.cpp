@@ -153,9 +153,15 @@ void pushComponents(std::string_view path, std::deque<std::string>& into) {
 // the home directory (below "/" when the trash is not in the home directory) must belong
 // to `uid` or to root, a symbolic link on the way is followed only when it does, and the
 // trash itself must be a directory of `uid`'s. The home directory itself is where the
-// user's own settings start, and is taken as it is. Each step is made relative to the
-// directory before it, without following a link unchecked. A trash that is simply not
-// there gives no report.
+// user's own settings start, and is taken as it is. A trash that is simply not there gives
+// no report.
+//
+// Each name on the way is opened once, relative to the directory before it and without
+// following it (O_PATH | O_NOFOLLOW, so a link opens as the link itself), and everything
+// after goes through that one descriptor: its owner and type, a link's target
+// (readlinkat with an empty name reads the link the descriptor holds), and the next step.
+// A name read twice could be swapped in between by whoever may write the directory
+// holding it, which is the user.
 UniqueFd openHomeTrash(const TrashEnvironment& env, Reporter& reporter) {
   const std::string& trash = env.homeTrash;
   std::string shown = "/";
@@ -180,8 +186,9 @@ UniqueFd openHomeTrash(const TrashEnvironment& env, Reporter& reporter) {
     const std::string name = std::move(names.front());
     names.pop_front();
     const std::string path = joinPath(shown, name);
+    UniqueFd step(openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     DirPlace place;
-    if (!placeOf(dir.get(), name.c_str(), place)) {
+    if (!step || !placeOf(step.get(), "", place)) {
       if (errno != ENOENT) {
         reporter.refuse(path, errno);
       }
@@ -198,9 +205,11 @@ UniqueFd openHomeTrash(const TrashEnvironment& env, Reporter& reporter) {
         return {};
       }
       std::string target(PATH_MAX, '\0');
-      const ssize_t length = readlinkat(dir.get(), name.c_str(), target.data(), target.size());
-      if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
-        reporter.refuse(path, length < 0 ? errnoText(errno) : errnoText(ENAMETOOLONG));
+      const ssize_t length = readlinkat(step.get(), "", target.data(), target.size());
+      if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+        reporter.refuse(path, length < 0    ? errnoText(errno)
+                              : length == 0 ? errnoText(ENOENT)
+                                            : errnoText(ENAMETOOLONG));
         return {};
       }
       target.resize(static_cast<std::size_t>(length));
@@ -220,17 +229,7 @@ UniqueFd openHomeTrash(const TrashEnvironment& env, Reporter& reporter) {
       reporter.refuse(path, kNotOwned);
       return {};
     }
-    UniqueFd next(openat(dir.get(), name.c_str(), kPathFlags));
-    DirPlace opened;
-    if (!next || !placeOf(next.get(), "", opened)) {
-      reporter.refuse(path, errno);
-      return {};
-    }
-    if (opened.dev != place.dev || opened.ino != place.ino) {
-      reporter.refuse(path, "replaced while being looked at, not used");
-      return {};
-    }
-    dir = std::move(next);
+    dir = std::move(step);
     shown = path;
   }
   return dir;

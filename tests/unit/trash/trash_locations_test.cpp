@@ -1,14 +1,20 @@
 #include "kamdol/actions/linux/trash_locations.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -412,6 +418,152 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       nullptr, true, "disk/share/Trash/files/marker", true, nullptr, nullptr}),
     [](const ::testing::TestParamInfo<HomeCheckCase>& p) { return p.param.label; });
+
+// A user exchanging two names in a directory of theirs as fast as the machine lets them,
+// in a child process that has become that user, until the test is done with it.
+class NameSwapper {
+ public:
+  NameSwapper(const std::string& dir, const char* a, const char* b, uid_t user) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+      return;
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      const int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0 || setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) {
+        _exit(1);
+      }
+      for (bool told = false;; told = true) {
+        if (renameat2(fd, a, fd, b, RENAME_EXCHANGE) != 0) {
+          _exit(1);  // the file system cannot exchange names: the pipe closes unwritten
+        }
+        if (!told) {
+          (void)!write(ready[1], "s", 1);
+          close(ready[1]);
+        }
+      }
+    }
+    close(ready[1]);
+    char c = 0;
+    swapping_ = pid_ > 0 && read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+  }
+  NameSwapper(const NameSwapper&) = delete;
+  NameSwapper& operator=(const NameSwapper&) = delete;
+  ~NameSwapper() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  // True once the first exchange is made: the swapping goes on from there.
+  bool swapping() const { return swapping_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool swapping_ = false;
+};
+
+// Root runs the emptier with a user's HOME, while that user exchanges a name on the way to
+// the home trash ({home}/.local, root's) with a link of their own leading to another
+// root-owned tree shaped like a trash. Whatever the moment of each exchange, that tree is
+// never touched: what is checked on the way (an owner, a link's target) is what is used.
+struct SwapCase {
+  const char* label;
+  // Lays out {root}/home/.local as root's, leading to {root}/roots/share/Trash.
+  std::function<void(const std::string& root)> layOut;
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class TrashHomeSwapTest : public ::testing::TestWithParam<SwapCase> {};
+
+constexpr int kSwapRuns = 200;
+
+TEST_P(TrashHomeSwapTest, AUsersLinkSwappedInNeverLeadsOutOfTheTrash) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to lay out root's and another user's names";
+  }
+  const TempDir dir;
+  const std::string root = dir.path();
+  testing::setMode(root, 0755);
+  testing::makeDir(root + "/home");
+  testing::makeDir(root + "/roots");
+  testing::makeDir(root + "/roots/share");
+  markedTrash(root + "/roots/share/Trash");
+  testing::makeDir(root + "/victim");
+  testing::makeDir(root + "/victim/share");
+  markedTrash(root + "/victim/share/Trash");
+  GetParam().layOut(root);
+  testing::makeLink(root + "/victim", root + "/home/.evil");
+  own(root + "/home/.evil", testing::kNobody);
+  own(root + "/home", testing::kNobody);
+  if (::testing::Test::HasFatalFailure()) {
+    return;
+  }
+  const std::string victimFiles = root + "/victim/share/Trash/files";
+  const std::string victimInfo = root + "/victim/share/Trash/info";
+  const std::vector<std::string> victimHolds = {"marker"};
+  const std::vector<std::string> victimInfoHolds = {"marker.trashinfo"};
+
+  TrashEnvironment env;
+  env.uid = 0;
+  env.home = root + "/home";
+  env.homeTrash = env.home + "/.local/share/Trash";
+
+  const NameSwapper swapper(env.home, ".local", ".evil", testing::kNobody);
+  if (!swapper.swapping()) {
+    GTEST_SKIP() << "this file system cannot exchange two names (renameat2)";
+  }
+  int touched = 0;
+  int emptied = 0;
+  int refused = 0;
+  for (int run = 0; run < kSwapRuns; ++run) {
+    if (!testing::exists(root + "/roots/share/Trash/files/marker")) {
+      testing::trashFile(root + "/roots/share/Trash", "marker");
+    }
+    ReportedLines lines;
+    emptyAllTrash(env, lines.sink());
+    refused += lines.lines.empty() ? 0 : 1;
+    emptied += testing::exists(root + "/roots/share/Trash/files/marker") ? 0 : 1;
+    if (testing::entriesOf(victimFiles) != victimHolds ||
+        testing::entriesOf(victimInfo) != victimInfoHolds) {
+      ++touched;
+      for (const std::string& name : testing::entriesOf(victimFiles)) {
+        ASSERT_EQ(unlinkat(AT_FDCWD, (victimFiles + "/" + name).c_str(), 0), 0);
+      }
+      for (const std::string& name : testing::entriesOf(victimInfo)) {
+        ASSERT_EQ(unlinkat(AT_FDCWD, (victimInfo + "/" + name).c_str(), 0), 0);
+      }
+      testing::trashFile(root + "/victim/share/Trash", "marker");
+    }
+  }
+  EXPECT_EQ(touched, 0) << "of " << kSwapRuns << " runs touched the tree outside the trash";
+  std::cout << "of " << kSwapRuns << " runs: " << emptied << " emptied the trash, " << refused
+            << " refused a name\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TrashHomeSwapTest,
+                         ::testing::Values(SwapCase{"rootsLink",
+                                                    [](const std::string& root) {
+                                                      testing::makeLink(root + "/roots",
+                                                                        root + "/home/.local");
+                                                    }},
+                                           SwapCase{"rootsDirectory",
+                                                    [](const std::string& root) {
+                                                      testing::makeDir(root + "/home/.local");
+                                                      testing::makeLink(
+                                                          root + "/roots/share",
+                                                          root + "/home/.local/share");
+                                                    }}),
+                         [](const ::testing::TestParamInfo<SwapCase>& p) { return p.param.label; });
 
 TEST(TrashLocationsTest, EachDirectoryIsVisitedOnceHoweverItIsReached) {
   const TempDir root;
