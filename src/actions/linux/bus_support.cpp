@@ -7,6 +7,8 @@
 #include <optional>
 #include <system_error>
 
+#include "kamdol/report/outside_text.h"
+
 namespace kamdol::actions::bus {
 
 namespace {
@@ -59,14 +61,7 @@ std::string errnoText(int negativeErrno) {
 }
 
 std::string oneLine(std::string_view text) {
-  std::string line(text);
-  for (char& c : line) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      c = ' ';
-    }
-  }
-  return line;
+  return report::outsideText(text);
 }
 
 std::string errorText(const sd_bus_error* error) {

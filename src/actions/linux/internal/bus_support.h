@@ -38,6 +38,7 @@ std::string errnoText(int negativeErrno);
 
 // The text comes from another process on the bus; a line break or control character in
 // it would split the one line a failure gets, or reach the terminal as a control sequence.
+// Escaped as every outside text in a report line is (report::outsideText).
 std::string oneLine(std::string_view text);
 
 // An error's message, else its name, on one line.

@@ -40,9 +40,10 @@ struct Progress {
 
 inline constexpr std::chrono::milliseconds kProgressInterval{100};
 
-// "cannot empty trash: <path>: <reason>". Trashed names may hold any byte but '/'
-// and NUL, so control characters and backslashes in the path are written as \ooo: a name
-// with a line end can neither split the line nor pass for a second message.
+// "cannot empty trash: <path>: <reason>". Trashed names may hold any byte but '/' and NUL,
+// so the path goes through report::outsideText (controls, separators, invalid UTF-8 and
+// backslashes as \ooo): a name with a line end can neither split the line nor pass for a
+// second message, nor steer the terminal that shows it.
 std::string failureLine(std::string_view path, std::string_view reason);
 
 }  // namespace kamdol::actions::trash
