@@ -1,6 +1,7 @@
 #include "kamdol/actions/linux/mount_table.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <istream>
 #include <iterator>
@@ -111,6 +112,11 @@ std::optional<MountEntry> parseMountInfoLine(std::string_view line) {
     return std::nullopt;
   }
   MountEntry entry{decodeMountField(fields[4]), decodeMountField(*(separator + 1))};
+  const std::string_view id = fields[0];
+  if (std::from_chars(id.data(), id.data() + id.size(), entry.mountId).ptr !=
+      id.data() + id.size()) {
+    entry.mountId = 0;
+  }
   if (entry.mountPoint.empty() || entry.mountPoint.front() != '/') {
     return std::nullopt;
   }
@@ -132,7 +138,7 @@ bool isNetworkVolume(const MountEntry& entry) {
   return contains(kNetworkTypes, entry.fsType);
 }
 
-std::vector<std::string> readMountPoints(std::istream& mountinfo) {
+std::vector<MountPoint> readVolumes(std::istream& mountinfo) {
   std::vector<MountEntry> entries;
   std::string line;
   while (std::getline(mountinfo, line)) {
@@ -157,7 +163,7 @@ std::vector<std::string> readMountPoints(std::istream& mountinfo) {
     }
   }
 
-  std::vector<std::string> points;
+  std::vector<MountPoint> points;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const MountEntry& entry = entries[i];
     if (lastAt[entry.mountPoint] != i || isPseudoVolume(entry) || isNetworkVolume(entry)) {
@@ -167,10 +173,18 @@ std::vector<std::string> readMountPoints(std::istream& mountinfo) {
         std::any_of(networkRoots.begin(), networkRoots.end(),
                     [&](std::string_view root) { return isAtOrBelow(entry.mountPoint, root); });
     if (!belowNetwork) {
-      points.push_back(entry.mountPoint);
+      points.emplace_back(entry.mountPoint, entry.mountId);
     }
   }
   return points;
+}
+
+std::vector<std::string> readMountPoints(std::istream& mountinfo) {
+  std::vector<std::string> paths;
+  for (MountPoint& volume : readVolumes(mountinfo)) {
+    paths.push_back(std::move(volume.path));
+  }
+  return paths;
 }
 
 }  // namespace kamdol::actions::trash

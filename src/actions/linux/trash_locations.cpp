@@ -267,7 +267,7 @@ TrashEnvironment currentTrashEnvironment(const report::Sink& sink) {
     reporter.refuse(kMountInfo, errnoText(errno != 0 ? errno : EIO));
     return env;
   }
-  env.mountPoints = readMountPoints(mountinfo);
+  env.mountPoints = readVolumes(mountinfo);
   return env;
 }
 
@@ -298,7 +298,8 @@ std::size_t forEachTrashDirectory(const TrashEnvironment& env, const report::Sin
 
   const std::string uid = std::to_string(env.uid);
   const std::string privateName = ".Trash-" + uid;
-  for (const std::string& topdir : env.mountPoints) {
+  for (const MountPoint& volume : env.mountPoints) {
+    const std::string& topdir = volume.path;
     if (beforeLocation && !beforeLocation(topdir)) {
       continue;
     }
@@ -312,6 +313,12 @@ std::size_t forEachTrashDirectory(const TrashEnvironment& env, const report::Sin
         reporter.leaveVolume(errno);
         refused += reporter.result().failed;
       }
+      continue;
+    }
+    // The table was read by name; what was opened must still be the root of the mount the
+    // table listed, not what the name leads to by now.
+    if (volume.mountId != 0 && topPlace.knowsMountId &&
+        (topPlace.mountId != volume.mountId || !topPlace.mountRoot)) {
       continue;
     }
     bool goOn = true;

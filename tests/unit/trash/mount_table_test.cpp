@@ -129,6 +129,12 @@ TEST(TrashMountTableTest, ReadsAWholeTableInOrderEachVolumeOnce) {
   const std::vector<std::string> expected = {"/",    "/boot/efi", "/data",
                                              "/srv", "/network",  "/media/u/My Disk"};
   EXPECT_EQ(readMountPoints(table), expected);
+  table.clear();
+  table.seekg(0);
+  const std::vector<MountPoint> volumes = {{"/", 29},        {"/boot/efi", 60},
+                                           {"/data", 62},    {"/srv", 64},
+                                           {"/network", 67}, {"/media/u/My Disk", 80}};
+  EXPECT_EQ(readVolumes(table), volumes) << "each with the id of the mount that shows there";
 }
 
 TEST(TrashMountTableTest, ANetworkRootDoesNotHideTheDisksMountedOnIt) {

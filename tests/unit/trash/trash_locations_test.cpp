@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <ostream>
@@ -819,6 +821,89 @@ TEST(TrashVolumeTest, AReadOnlyVolumeIsOneLineAndTheNextIsEmptied) {
     GTEST_SKIP() << "no private mount namespace here";
   }
   EXPECT_EQ(status, 0);
+}
+
+// The mount table is read by name, and by the time a volume is looked at its name may
+// lead elsewhere: the volume unmounted, and the name made a link by whoever owns the
+// directory holding it (a user's own FUSE mount in their home). A volume whose top
+// directory is not the root of the mount the table listed is passed over without a word;
+// a volume still there is used. Made in a private mount namespace of a child.
+TEST(TrashVolumeTest, ANameNoLongerLeadingToTheListedMountIsPassedOver) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "mounting needs root";
+  }
+  const TempDir root;
+  const std::string uid = uidName(getuid());
+  const std::string top = root / "volume";
+  testing::makeDir(top);
+  testing::makeDir(root / "elsewhere");
+  markedTrash(root / "elsewhere/.Trash-" + uid);
+  const int status = testing::runInChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("kamdol-test", top.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      std::perror("child: private mount namespace");
+      return testing::kChildSkipped;
+    }
+    markedTrash(top + "/.Trash-" + uid);
+    std::ifstream mountinfo("/proc/self/mountinfo");
+    std::vector<MountPoint> listed;
+    for (const MountPoint& volume : readVolumes(mountinfo)) {
+      if (volume.path == top) {
+        listed.push_back(volume);
+      }
+    }
+    bool ok = testing::childCheck(listed.size() == 1 && listed[0].mountId != 0, "listed once");
+    TrashEnvironment env;
+    env.uid = getuid();
+    env.mountPoints = listed;
+    ReportedLines lines;
+    ok = testing::childCheck(listTrashDirectories(env, lines.sink()) ==
+                                 std::vector<std::string>{top + "/.Trash-" + uid},
+                             "the mounted volume's trash is used") &&
+         ok;
+    // The same table entry, once the name leads elsewhere.
+    if (umount(top.c_str()) != 0 || rmdir(top.c_str()) != 0 ||
+        symlink((root / "elsewhere").c_str(), top.c_str()) != 0) {
+      std::perror("child: replacing the mount point");
+      return 1;
+    }
+    emptyAllTrash(env, lines.sink());
+    ok = testing::childCheck(lines.lines.empty(), lines.str()) && ok;
+    return testing::childCheck(testing::exists(root / "elsewhere/.Trash-" + uid + "/files/marker"),
+                               "the trash the name now leads to stays") &&
+                   ok
+               ? 0
+               : 1;
+  });
+  if (status == testing::kChildSkipped) {
+    GTEST_SKIP() << "no private mount namespace here";
+  }
+  EXPECT_EQ(status, 0);
+}
+
+// A directory that is no mount root, named with the id of the mount it is on: the table
+// listed a mount whose root this is not.
+TEST(TrashLocationsTest, ADirectoryThatIsNotTheListedMountsRootIsPassedOver) {
+  const TempDir root;
+  const std::string top = root / "volume";
+  testing::makeDir(top);
+  markedTrash(top + "/.Trash-" + uidName(getuid()));
+  struct statx stx {};
+  ASSERT_EQ(statx(AT_FDCWD, top.c_str(), 0, STATX_MNT_ID, &stx), 0);
+  if ((stx.stx_mask & STATX_MNT_ID) == 0) {
+    GTEST_SKIP() << "this kernel tells no mount ids";
+  }
+  TrashEnvironment env;
+  env.uid = getuid();
+  env.mountPoints = {MountPoint(top, stx.stx_mnt_id)};
+  ReportedLines lines;
+  EXPECT_TRUE(listTrashDirectories(env, lines.sink()).empty());
+  EXPECT_TRUE(lines.lines.empty()) << lines.str();
+  env.mountPoints = {top};
+  EXPECT_EQ(listTrashDirectories(env, lines.sink()),
+            std::vector<std::string>{top + "/.Trash-" + uidName(getuid())})
+      << "without a mount id the directory is taken as it is";
 }
 
 // A trash directory of a volume that is itself a mount, here a bind mount of a directory

@@ -2,17 +2,35 @@
 // mountinfo table (proc(5), /proc/self/mountinfo).
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kamdol::actions::trash {
 
 struct MountEntry {
-  std::string mountPoint;  // decoded: "\040" is back to a blank
-  std::string fsType;      // with its subtype, as "fuse.sshfs"
+  std::string mountPoint;     // decoded: "\040" is back to a blank
+  std::string fsType;         // with its subtype, as "fuse.sshfs"
+  std::uint64_t mountId = 0;  // the line's first field, the mount's id as statx(2) tells it
+};
+
+// A volume worth looking at for a trash: where it is mounted, and which mount was there
+// when the table was read. A name can lead elsewhere by the time it is looked at (the
+// volume unmounted and the name made a link by whoever owns the directory holding it), so
+// the top directory is taken only when it is still the root of that very mount. A mount id
+// of 0 is not known, and then the directory is taken as it is (as for a directory a test
+// names).
+struct MountPoint {
+  // NOLINTNEXTLINE(google-explicit-constructor): a path alone is a volume of unknown mount
+  MountPoint(std::string top, std::uint64_t id = 0) : path(std::move(top)), mountId(id) {}
+  bool operator==(const MountPoint&) const = default;
+
+  std::string path;
+  std::uint64_t mountId = 0;
 };
 
 // Undoes the kernel's escaping of blanks, tabs, line ends and backslashes as \ooo. A
@@ -34,6 +52,8 @@ bool isNetworkVolume(const MountEntry& entry);
 // point counts as the last volume mounted there (the ones beneath are hidden); pseudo and
 // network volumes are left out, and so is anything mounted below a network volume other
 // than the root, since reaching it means looking up names on that volume.
+std::vector<MountPoint> readVolumes(std::istream& mountinfo);
+// The paths of readVolumes.
 std::vector<std::string> readMountPoints(std::istream& mountinfo);
 
 }  // namespace kamdol::actions::trash

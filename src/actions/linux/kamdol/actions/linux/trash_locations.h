@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kamdol/actions/linux/mount_table.h"
 #include "kamdol/actions/linux/trash_report.h"
 
 namespace kamdol::actions::trash {
@@ -18,7 +19,7 @@ struct TrashEnvironment {
   uid_t uid = 0;
   std::string home;       // the home directory, where the checks of the home trash start
   std::string homeTrash;  // empty when the user has none
-  std::vector<std::string> mountPoints;
+  std::vector<MountPoint> mountPoints;
 };
 
 // $XDG_DATA_HOME/Trash, or $HOME/.local/share/Trash when XDG_DATA_HOME is unset, empty or
@@ -45,7 +46,10 @@ using TrashVisitor =
 //    to uid or to root, and every symbolic link on the way does too;
 //  - $topdir/.Trash/$uid, only when $topdir/.Trash is a directory, not a symbolic link,
 //    with the sticky bit, and $uid in it is a directory, not a symbolic link;
-//  - $topdir/.Trash-$uid, only when it is a directory, not a symbolic link, owned by uid.
+//  - $topdir/.Trash-$uid, only when it is a directory, not a symbolic link, owned by uid;
+//  - on a volume whose mount id is known, only while its top directory is still the root
+//    of that mount: otherwise the name leads elsewhere by now, and it is passed over
+//    without a report (whatever volume it leads to is looked at as itself).
 // The checks are made on the opened descriptors, so what is checked is what is emptied.
 // A location that exists but fails a check, or cannot be opened, is reported and skipped;
 // one that does not exist, or sits on a volume whose top we cannot look into, is not. A
