@@ -55,11 +55,13 @@ bool isEmptyDirectory(int fd) {
 // Opens files/ or info/ of the trash for emptying. Anything there that is not a plain
 // directory of `uid`'s on the trash's own mount is reported and left alone, and so is a
 // directory that cannot be opened; `leftAlone` tells those apart from a subdirectory that
-// is simply absent.
+// is simply absent. The name is opened once, without following it, and checked, opened for
+// reading and given rights through that descriptor: what is checked is what is emptied.
 void openSubdir(int trashFd, const char* name, const DirPlace& trash, uid_t uid,
                 const std::string& path, Reporter& reporter, TrashSubdir& subdir) {
+  const UniqueFd pathFd(openat(trashFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   DirPlace place;
-  if (!placeOf(trashFd, name, place)) {
+  if (!pathFd || !placeOf(pathFd.get(), "", place)) {
     if (errno != ENOENT) {
       reporter.refuse(path, errno);
       subdir.leftAlone = true;
@@ -83,19 +85,9 @@ void openSubdir(int trashFd, const char* name, const DirPlace& trash, uid_t uid,
     return;
   }
   std::optional<mode_t> changedMode;
-  UniqueFd fd(openDirectoryIn(trashFd, name, trash, changedMode));
-  if (!fd || !placeOf(fd.get(), "", place)) {
-    const int err = errno;
-    if (fd && changedMode) {
-      (void)fchmod(fd.get(), *changedMode);
-    }
-    reporter.refuse(path, err);
-    subdir.leftAlone = true;
-    return;
-  }
-  if (!onMountOf(place, trash) || place.uid != uid) {
-    reporter.refuse(path,
-                    place.uid != uid ? "replaced while being opened, left in place" : kMountPoint);
+  UniqueFd fd(openDirectoryThrough(pathFd.get(), place, trash, changedMode));
+  if (!fd) {
+    reporter.refuse(path, errno);
     subdir.leftAlone = true;
     return;
   }
@@ -169,7 +161,7 @@ EmptyResult emptyTrash(int trashFd, const std::string& path, const std::string& 
     const int err = errno;
     struct stat st {};
     if (fstatat(trashFd, "directorysizes", &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      reporter.fail(joinPath(path, "directorysizes"), err);
+      reporter.failEntry(trashFd, joinPath(path, "directorysizes"), err);
     }
   }
   return done();

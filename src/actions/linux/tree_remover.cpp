@@ -157,7 +157,12 @@ void TreeRemover::run(int rootFd) {
       unlinkBatch();
       Frame& top = stack_.back();
       if (err != 0) {
-        reporter_.fail(pathOf(topIndex()), err);
+        // The root failing is its folder failing; a directory below it is one entry.
+        if (topIndex() == 0) {
+          reporter_.fail(rootPath_, err);
+        } else {
+          reporter_.failEntry(fdOf(0), pathOf(topIndex()), err);
+        }
         top.somethingStayed = true;
       } else if (top.readAgain) {
         top.readAgain = false;
@@ -427,7 +432,7 @@ void TreeRemover::abandonFrom(std::size_t index, int err, std::string_view reaso
   // Nothing at or below `index` can be reached safely any more; it stays as it is.
   std::string name = std::move(stack_[index].name);
   const bool gone = err == ENOENT;
-  if (isVolumeWide(err)) {
+  if (isVolumeWide(err) && scopeOfEntryError(fdOf(0), err) == ErrorScope::volume) {
     reporter_.leaveVolume(err);
   } else if (!gone) {
     reporter_.fail(joinPath(pathOf(index - 1), name), reason);
@@ -477,11 +482,14 @@ bool TreeRemover::giveUpOldest() {
 }
 
 void TreeRemover::entryFailed(std::size_t index, const char* name, int err, bool unlinking) {
-  if (isVolumeWide(err)) {
+  // Unlinking right inside files/ or info/ needs only that folder's write and search
+  // rights: when the folder itself refuses them, every entry is refused. An EACCES deeper
+  // down, or one the folder does not share, is the entry's.
+  const bool folderMayRefuse = err != EACCES || (unlinking && index == 0);
+  const ErrorScope scope = folderMayRefuse ? scopeOfEntryError(fdOf(0), err) : ErrorScope::entry;
+  if (scope == ErrorScope::volume) {
     reporter_.leaveVolume(err);
-  } else if (unlinking && index == 0 && err == EACCES) {
-    // Unlinking right inside files/ or info/ needs only that folder's write and search
-    // rights: refused there, it is refused for every entry.
+  } else if (scope == ErrorScope::folder) {
     reporter_.leaveFolder(rootPath_, err);
   } else {
     entryFailed(index, name, errnoText(err));
@@ -510,30 +518,41 @@ int openDirectoryIn(int parentFd, const char* name, const DirPlace& trash,
   if (fd >= 0 || errno != EACCES) {
     return fd;
   }
-  // The owner may not read or search it. fchmod needs a descriptor, and opening for
-  // reading is what is refused; an O_PATH descriptor needs no right on the directory,
-  // and its /proc/self/fd entry names exactly the directory opened, whatever the name
-  // inside the parent points to by now.
+  // The owner may not read or search it. An O_PATH descriptor needs no right on the
+  // directory, and from here on everything goes through it, so that the directory given
+  // rights is the one looked at and the one opened, whatever the name inside the parent
+  // points to by now.
   const UniqueFd pathFd(openat(parentFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!pathFd) {
-    if (!outOfDescriptors(errno)) {
+  DirPlace place;
+  if (!pathFd || !placeOf(pathFd.get(), "", place) || !S_ISDIR(place.mode)) {
+    if (pathFd || !outOfDescriptors(errno)) {
       errno = EACCES;
     }
     return -1;
   }
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", pathFd.get());
-  DirPlace place;
-  if (!placeOf(pathFd.get(), "", place) || !S_ISDIR(place.mode) || !onMountOf(place, trash)) {
+  return openDirectoryThrough(pathFd.get(), place, trash, changedMode);
+}
+
+int openDirectoryThrough(int pathFd, const DirPlace& place, const DirPlace& trash,
+                         std::optional<mode_t>& changedMode) {
+  const int fd = openat(pathFd, ".", kReadFlags);
+  if (fd >= 0 || errno != EACCES) {
+    return fd;
+  }
+  if (!onMountOf(place, trash)) {
     errno = EACCES;
     return -1;
   }
+  // fchmod refuses an O_PATH descriptor; its /proc/self/fd entry names exactly the
+  // directory it holds.
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", pathFd);
   const auto before = static_cast<mode_t>(place.mode & kPermissionBits);
   if (chmod(link, static_cast<mode_t>(before | S_IRWXU)) != 0) {
     errno = EACCES;
     return -1;
   }
-  const int opened = openat(parentFd, name, kReadFlags);
+  const int opened = openat(pathFd, ".", kReadFlags);
   if (opened < 0) {
     const int err = errno;
     (void)chmod(link, before);

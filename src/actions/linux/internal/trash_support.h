@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
@@ -100,8 +101,11 @@ inline std::string errnoText(int err) {
   return std::system_category().message(err);
 }
 
-// True for an answer that says something about the whole volume rather than about one
-// entry: every other entry there would get it too, so the volume is left at the first.
+// True for an answer that can say something about the whole volume rather than about one
+// entry. When the trash location or folder itself gives it, every entry there would get it
+// too, and the volume is left at once. When one entry inside gives it, only the volume or
+// the folder can tell whether it is theirs (scopeOfEntryError): a FUSE server, an overlay
+// or a security module may well answer it for that one entry alone.
 inline bool isVolumeWide(int err) {
   switch (err) {
     case EROFS:      // mounted read-only
@@ -116,6 +120,59 @@ inline bool isVolumeWide(int err) {
     default:
       return false;
   }
+}
+
+// Whose an entry's error is: the entry's own, or that of the folder (files/ or info/) or
+// volume holding it, where every other entry would get it too.
+enum class ErrorScope { entry, folder, volume };
+
+// The folder open as `folderFd` (any descriptor of it) failing as a whole with an answer
+// about the volume: opened again and read, it must answer so itself. A folder that opens
+// and reads leaves the entry's error to the entry.
+inline bool folderFailsAsVolume(int folderFd) {
+  UniqueFd again(openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!again) {
+    return isVolumeWide(errno);
+  }
+  const int fd = again.release();
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return false;
+  }
+  errno = 0;
+  const bool failed = readdir(dir) == nullptr && isVolumeWide(errno);
+  closedir(dir);
+  return failed;
+}
+
+// `err` answered a call about one entry inside the folder open as `folderFd`. The folder
+// or the volume is given up only when it says so itself:
+//  - EROFS: the volume is mounted read-only (statvfs: ST_RDONLY);
+//  - EACCES: this process may not write or search in the folder itself;
+//  - ENOTCONN and the other answers of a volume that has gone (isVolumeWide): the folder
+//    itself, opened again and read, fails the same way.
+// Otherwise the error is the entry's, and only that entry stays.
+inline ErrorScope scopeOfEntryError(int folderFd, int err) {
+  if (err == EROFS) {
+    struct statvfs volume {};
+    return fstatvfs(folderFd, &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0 ? ErrorScope::volume
+                                                                                : ErrorScope::entry;
+  }
+  if (err == EACCES) {
+    if (faccessat(folderFd, ".", W_OK | X_OK, AT_EACCESS) == 0) {
+      return ErrorScope::entry;
+    }
+    if (errno == EACCES) {
+      return ErrorScope::folder;
+    }
+    return isVolumeWide(errno) && folderFailsAsVolume(folderFd) ? ErrorScope::volume
+                                                                : ErrorScope::entry;
+  }
+  if (isVolumeWide(err)) {
+    return folderFailsAsVolume(folderFd) ? ErrorScope::volume : ErrorScope::entry;
+  }
+  return ErrorScope::entry;
 }
 
 // The monotonic clock at the kernel tick's resolution: read from the vDSO without a system
@@ -156,8 +213,9 @@ class ProgressPacer {
 // Counts what was done in one trash directory (or one search of the trash locations),
 // tells the progress while file-system calls come back, and reports what fails:
 //  - a location not used, or a folder of the trash left, at once, one line each;
-//  - a volume-wide answer (isVolumeWide) once, naming `volume`, and from then on the walk
-//    stops (leaving() is true) and the rest of that volume is left;
+//  - a volume-wide answer (isVolumeWide) of a location or folder itself, or of an entry
+//    when the volume says so too (scopeOfEntryError), once, naming `volume`, and from then
+//    on the walk stops (leaving() is true) and the rest of that volume is left;
 //  - entries that stay summed: one line at finish(), with the first entry's path and
 //    reason and how many stayed in all.
 class Reporter {
@@ -210,6 +268,16 @@ class Reporter {
   }
   void fail(std::string_view path, int err) {
     if (isVolumeWide(err)) {
+      leaveVolume(err);
+    } else {
+      fail(path, errnoText(err));
+    }
+  }
+
+  // One entry inside the folder open as `folderFd` answered `err`: it stays, for the summed
+  // line, unless the volume says that the answer is its own (scopeOfEntryError).
+  void failEntry(int folderFd, std::string_view path, int err) {
+    if (isVolumeWide(err) && scopeOfEntryError(folderFd, err) == ErrorScope::volume) {
       leaveVolume(err);
     } else {
       fail(path, errnoText(err));

@@ -24,6 +24,12 @@ inline constexpr std::string_view kMountPoint = "is a mount point, left in place
 int openDirectoryIn(int parentFd, const char* name, const DirPlace& trash,
                     std::optional<mode_t>& changedMode);
 
+// The same for the directory already open as `pathFd` (O_PATH will do), whose place is
+// `place`: it is opened for reading through that descriptor, and given rights through it,
+// so that what the caller checked on `pathFd` is what it gets.
+int openDirectoryThrough(int pathFd, const DirPlace& place, const DirPlace& trash,
+                         std::optional<mode_t>& changedMode);
+
 // Adds the owner's read, write and search rights to the open directory `fd` when any is
 // missing, so that its entries can be listed and unlinked, and stores its permission bits
 // from before in `changedMode` unless it already holds them. A failure is left to show up
