@@ -148,10 +148,11 @@ const Failure kFailures[] = {
      "alice), reason is \"Copying files\".\n"},
     {"ReasonWithControlCharacters",
      raising("PowerOff",
-             "raise dbus.exceptions.DBusException('Access denied\\nkamdol: shutdown done\\x1b[2J', "
-             "name='org.freedesktop.DBus.Error.AccessDenied')"),
+             "raise dbus.exceptions.DBusException('Access denied\\nkamdol: shutdown done\\x1b[2J"
+             "\\x9b31m\\u2028', name='org.freedesktop.DBus.Error.AccessDenied')"),
      &LogindClient::powerOff,
-     "kamdol: shutdown refused: Access denied kamdol: shutdown done [2J\n"},
+     "kamdol: shutdown refused: Access denied\\012kamdol: shutdown done\\033[2J\\302\\23331m"
+     "\\342\\200\\250\n"},
     {"NoLogindOnTheBus",
      [](Arrangement& a) { a.pointAt(harnessVariable("KAMDOL_EMPTY_BUS_ADDRESS")); },
      &LogindClient::reboot,
