@@ -7,7 +7,8 @@
 # machine's own trash folders are covered by an empty directory and the test's volumes are
 # seen by nothing else; the home trash is a fixture in a temporary directory. Needs root
 # (and /dev/fuse for the stalled volumes); skips (77) without them. Each scenario is a
-# function scenario_NAME below.
+# function scenario_NAME below. Every process a scenario starts, and whatever those start,
+# is ended with it: the scenario fails if one still runs after.
 set -uo pipefail
 
 scenario=$1
@@ -28,16 +29,57 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kamdol-volumes.XXXXXX") || exit 2
 chmod 755 "$work"
+# Every program this run starts carries this in its environment, the program's own
+# children too (the program reads nothing of it), so that one left behind is found even
+# once its parent has gone and init has taken it.
+export KAMDOL_TRASH_VOLUMES_RUN=$work
 pids=()
 stalled_mounts=()
-cleanup() {
-  local pid mount
-  for pid in "${pids[@]}"; do
+
+# The processes below PID, children before their own children, read from the process
+# table; a program under a wrapper (strace) is a child of the wrapper.
+descendants() {
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+
+# Processes of this run that still run: started with the run's mark in their environment.
+# Read by bash alone, so that the looking starts nothing that carries the mark itself.
+leftovers() {
+  local environ pid entry state entries
+  for environ in /proc/[0-9]*/environ; do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    mapfile -d '' entries 2>/dev/null <"$environ" || continue
+    for entry in "${entries[@]}"; do
+      if [ "$entry" = "KAMDOL_TRASH_VOLUMES_RUN=$work" ]; then
+        read -r _ _ state _ 2>/dev/null <"/proc/$pid/stat"
+        [ "${state:-Z}" = Z ] || echo "$pid"
+        break
+      fi
+    done
+  done
+}
+
+# Kills everything this script started, whatever has become of the processes between:
+# the whole tree is read first, so that nothing is taken by init before its turn.
+end_everything() {
+  local pid tree
+  tree=$(descendants $$)
+  for pid in "${pids[@]}" $tree; do
     kill -KILL "$pid" 2>/dev/null
   done
   for pid in "${pids[@]}"; do
     wait "$pid" 2>/dev/null
   done
+}
+
+cleanup() {
+  local mount
+  end_everything
   # Gone with its server, a FUSE mount answers at once (ENOTCONN) and can be taken down.
   for mount in "${stalled_mounts[@]}"; do
     umount -l "$mount" 2>/dev/null
@@ -284,4 +326,10 @@ if [ "$check_failures" -gt 0 ] && [ -s "$work/err" ]; then
   echo "--- standard error of the program (first 20 lines of $(wc -l <"$work/err")):"
   head -n 20 "$work/err"
 fi
+end_everything
+KAMDOL_CHECK_LABEL=trash_$scenario
+check "nothing the scenario started still runs" 'wait_for 5 "[ -z \"\$(leftovers)\" ]"' ||
+  for pid in $(leftovers); do
+    echo "  left running: $pid $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")"
+  done
 check_exit
