@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "armed_watch.h"
 #include "kamdol/toolkit/null/null_backend.h"
@@ -34,6 +35,15 @@ template <class Case>
 std::string caseName(const ::testing::TestParamInfo<Case>& tested) {
   return tested.param.name;
 }
+
+// A request, with what runs once it has its outcome.
+using Ask = std::function<void(LogindClient&, std::function<void()>)>;
+const Ask kPowerOff = [](LogindClient& client, std::function<void()> answered) {
+  client.powerOff(std::move(answered));
+};
+const Ask kReboot = [](LogindClient& client, std::function<void()> answered) {
+  client.reboot(std::move(answered));
+};
 
 class LogindTest : public MockLogindTest {
  protected:
@@ -57,7 +67,7 @@ class LogindTest : public MockLogindTest {
 
 struct Granted {
   const char* name;
-  std::function<void(LogindClient&)> request;
+  Ask request;
   const char* call;   // what the mock logs
   const char* other;  // what it must not
 };
@@ -69,9 +79,12 @@ void PrintTo(const Granted& tested, std::ostream* out) {
 class LogindGrantedTest : public LogindTest, public ::testing::WithParamInterface<Granted> {};
 
 TEST_P(LogindGrantedTest, ReachesLogindOnceAskingInteractivelyAndWritesNothing) {
-  GetParam().request(*client);
+  int answered = 0;
+  GetParam().request(*client, [&] { ++answered; });
   EXPECT_TRUE(watch->armed()) << "the answer is not waited for";
+  EXPECT_EQ(answered, 0) << "the outcome came before the answer";
   settle();
+  EXPECT_EQ(answered, 1) << "the outcome was not told once";
   EXPECT_EQ(mock.count(GetParam().call), 1);
   EXPECT_EQ(mock.count(GetParam().other), 0);
   EXPECT_EQ(errors.str(), "");
@@ -80,8 +93,8 @@ TEST_P(LogindGrantedTest, ReachesLogindOnceAskingInteractivelyAndWritesNothing) 
 
 INSTANTIATE_TEST_SUITE_P(
     Logind, LogindGrantedTest,
-    ::testing::Values(Granted{"Shutdown", &LogindClient::powerOff, "PowerOff True", "Reboot True"},
-                      Granted{"Restart", &LogindClient::reboot, "Reboot True", "PowerOff True"}),
+    ::testing::Values(Granted{"Shutdown", kPowerOff, "PowerOff True", "Reboot True"},
+                      Granted{"Restart", kReboot, "Reboot True", "PowerOff True"}),
     caseName<Granted>);
 
 TEST_F(LogindTest, RequestsShareAConnectionAndALaterOneOpensItAgain) {
@@ -120,7 +133,7 @@ struct Arrangement {
 struct Failure {
   const char* name;
   std::function<void(Arrangement&)> arrange;
-  std::function<void(LogindClient&)> request;
+  Ask request;
   const char* line;  // everything the failure writes
 };
 
@@ -137,29 +150,27 @@ const Failure kFailures[] = {
      raising("PowerOff",
              "raise dbus.exceptions.DBusException('Access denied', "
              "name='org.freedesktop.DBus.Error.AccessDenied')"),
-     &LogindClient::powerOff, "kamdol: shutdown refused: Access denied\n"},
+     kPowerOff, "kamdol: shutdown refused: Access denied\n"},
     {"BlockedByInhibitor",
      raising("Reboot",
              "raise dbus.exceptions.DBusException('Operation inhibited by \"backup\" (PID 4242 "
              "\"rsync\", user alice), reason is \"Copying files\".', "
              "name='org.freedesktop.login1.BlockedByInhibitorLock')"),
-     &LogindClient::reboot,
+     kReboot,
      "kamdol: restart refused: Operation inhibited by \"backup\" (PID 4242 \"rsync\", user "
      "alice), reason is \"Copying files\".\n"},
     {"ReasonWithControlCharacters",
      raising("PowerOff",
              "raise dbus.exceptions.DBusException('Access denied\\nkamdol: shutdown done\\x1b[2J"
              "\\x9b31m\\u2028', name='org.freedesktop.DBus.Error.AccessDenied')"),
-     &LogindClient::powerOff,
+     kPowerOff,
      "kamdol: shutdown refused: Access denied\\012kamdol: shutdown done\\033[2J\\302\\23331m"
      "\\342\\200\\250\n"},
     {"NoLogindOnTheBus",
-     [](Arrangement& a) { a.pointAt(harnessVariable("KAMDOL_EMPTY_BUS_ADDRESS")); },
-     &LogindClient::reboot,
+     [](Arrangement& a) { a.pointAt(harnessVariable("KAMDOL_EMPTY_BUS_ADDRESS")); }, kReboot,
      "kamdol: restart refused: The name org.freedesktop.login1 was not provided by any "
      ".service files\n"},
-    {"NoBusAtAll", [](Arrangement& a) { a.pointAt("unix:path=" + (a.dir / "absent")); },
-     &LogindClient::powerOff,
+    {"NoBusAtAll", [](Arrangement& a) { a.pointAt("unix:path=" + (a.dir / "absent")); }, kPowerOff,
      "kamdol: shutdown: cannot reach the system bus: No such file or directory\n"},
     {"BusHangsUp",
      [](Arrangement& a) {
@@ -169,9 +180,9 @@ const Failure kFailures[] = {
          EXPECT_TRUE(a.hangingUp->hangUp()) << "the client never connected";
        };
      },
-     &LogindClient::powerOff, "kamdol: shutdown: no reply: Connection terminated\n"},
+     kPowerOff, "kamdol: shutdown: no reply: Connection terminated\n"},
     // Last: it ends the mock, which matters when every case shares one harness run.
-    {"LogindExitsWithoutAnswering", raising("PowerOff", "os._exit(0)"), &LogindClient::powerOff,
+    {"LogindExitsWithoutAnswering", raising("PowerOff", "os._exit(0)"), kPowerOff,
      "kamdol: shutdown: no reply: Message recipient disconnected from message bus without "
      "replying\n"},
 };
@@ -184,10 +195,12 @@ class LogindFailureTest : public LogindTest, public ::testing::WithParamInterfac
 
 TEST_P(LogindFailureTest, WritesOneLineNamingRequestAndReason) {
   GetParam().arrange(arrangement);
-  GetParam().request(*client);
+  int answered = 0;
+  GetParam().request(*client, [&] { ++answered; });
   arrangement.afterRequest();
   settle();
   EXPECT_EQ(errors.str(), GetParam().line);
+  EXPECT_EQ(answered, 1) << "the outcome was not told once";
   EXPECT_FALSE(watch->stillOpen());
 }
 
@@ -258,22 +271,27 @@ TEST_F(LogindWaitingTest, LoopRunsOtherWorkUntilTheAnswerComes) {
   };
   loop.callAfter(100ms, tick);
 
-  client->powerOff();
+  int answered = 0;
+  client->powerOff([&] { ++answered; });
   ASSERT_TRUE(runUntil(loop, [&] { return logindHasTheRequest(); }));
   const int ticksBefore = ticks;
   ASSERT_TRUE(runUntil(loop, [&] { return ticks >= ticksBefore + 5; }));
   EXPECT_TRUE(watch->armed()) << "the client stopped waiting although logind had not answered";
+  EXPECT_EQ(answered, 0) << "the outcome came before logind's answer";
 
   answer();
   settle();
+  EXPECT_EQ(answered, 1);
   EXPECT_EQ(mock.count("PowerOff answered"), 1);
   EXPECT_EQ(errors.str(), "");
 }
 
 TEST_F(LogindWaitingTest, ClosingMeanwhileNeitherWaitsForTheAnswerNorWrites) {
-  client->powerOff();
+  bool answered = false;
+  client->powerOff([&] { answered = true; });
   ASSERT_TRUE(runUntil(loop, [&] { return logindHasTheRequest(); }));
   client.reset();
+  EXPECT_FALSE(answered) << "a client that is gone told an outcome";
   EXPECT_EQ(mock.count("PowerOff answered"), 0) << "closing waited for logind";
   EXPECT_FALSE(watch->armed()) << "a watch is left on a closed descriptor";
   EXPECT_FALSE(watch->stillOpen()) << "the connection outlived the client";

@@ -2,8 +2,10 @@
 // objects on the harness's otherwise empty session bus) and the mock logind: which call
 // reaches whom, what a cancellation or a failure writes, and when logind is asked instead.
 // Whether the clients still wait is seen on their watches: a call awaiting its answer gives
-// the watch its reply timeout (GNOME's excepted: it has none), a client that only listens
-// for a cancellation watches without one, and a client with nothing left lets go of its bus.
+// the watch a timeout (its reply's, or for GNOME's the next question whether it still works),
+// a client that only listens for a cancellation watches without one, and a client with
+// nothing left lets go of its bus. The cases of stopped session managers pass the client
+// short bounds, so that they run in seconds.
 #include "kamdol/actions/linux/session_manager_client.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "armed_watch.h"
@@ -46,7 +51,10 @@ using toolkit::null::NullBackend;
 // harness's session bus, the methods it is given, and a log of the calls it gets.
 class StandIn {
  public:
-  StandIn(const char* name, const char* object, const char* interface, const TempDir& dir)
+  // `script`: a Python program of the test's own instead of dbusmock, run with the log's path
+  // as its argument; it logs as dbusmock does, and has no control interface.
+  StandIn(const char* name, const char* object, const char* interface, const TempDir& dir,
+          const char* script = nullptr)
       : name_(name),
         object_(object),
         interface_(interface),
@@ -55,6 +63,9 @@ class StandIn {
     bus_ = connectTo(address);
     std::vector<std::string> args{"/usr/bin/python3", "-m", "dbusmock",   "--session", name, object,
                                   interface,          "-l", log_.string()};
+    if (script != nullptr) {
+      args = {"/usr/bin/python3", "-c", script, log_.string()};
+    }
     std::vector<char*> argv;
     for (std::string& arg : args) {
       argv.push_back(arg.data());
@@ -72,10 +83,25 @@ class StandIn {
 
   // A method `method` taking `in`, running Python `code` (dbusmock's AddMethod).
   void add(const char* method, const char* in = "", const char* code = "") {
-    control("AddMethod", "sssss", interface_, method, in, "", code);
+    addOn(interface_, method, in, "", code);
+  }
+  // The same on another interface of the object, answering `out`.
+  void addOn(const char* interface, const char* method, const char* in, const char* out,
+             const char* code) {
+    control(object_, "AddMethod", "sssss", interface, method, in, out, code);
   }
   // Emits the interface's signal `member`, without arguments.
-  void emit(const char* member) { control("EmitSignal", "sssav", interface_, member, "", 0); }
+  void emit(const char* member) {
+    control(object_, "EmitSignal", "sssav", interface_, member, "", 0);
+  }
+  // The same process also owns `name`, with an object `object` whose `interface` has
+  // `method` taking `in` (logged in the same log).
+  void alsoBe(const char* name, const char* object, const char* interface, const char* method,
+              const char* in) {
+    addOn("org.kamdol.Test", "Own", "s", "", "self.connection.request_name(args[0])");
+    control(object_, "Own", "s", name);
+    control(object_, "AddObject", "ssa{sv}a(ssss)", object, interface, 0, 1, method, in, "", "");
+  }
   // The stand-in's process ends, and its name goes with it.
   void quit() {
     if (pid_ > 0) {
@@ -86,6 +112,7 @@ class StandIn {
   }
   // How many calls the log shows of exactly `call` ("Shutdown", "Shutdown True").
   int count(std::string_view call) const { return countLoggedCalls(log_, 0, call); }
+  const std::filesystem::path& log() const { return log_; }
   // Every call logged, one per line without the time, for a failure's message.
   std::string calls() const {
     std::ifstream log(log_);
@@ -118,10 +145,12 @@ class StandIn {
     return true;
   }
   template <class... Args>
-  void control(const char* method, const char* signature, Args... args) {
+  void control(const char* object, const char* method, const char* signature, Args... args) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int rc = sd_bus_call_method(bus_, name_, object_, "org.freedesktop.DBus.Mock", method,
-                                      &error, nullptr, signature, args...);
+    const char* interface =
+        std::string_view(method) == "Own" ? "org.kamdol.Test" : "org.freedesktop.DBus.Mock";
+    const int rc = sd_bus_call_method(bus_, name_, object, interface, method, &error, nullptr,
+                                      signature, args...);
     EXPECT_GE(rc, 0) << method << ": " << (error.message ? error.message : "?");
     sd_bus_error_free(&error);
   }
@@ -136,6 +165,65 @@ class StandIn {
 
 constexpr const char* kGnome = "org.gnome.SessionManager";
 constexpr const char* kGnomeObject = "/org/gnome/SessionManager";
+constexpr const char* kXfce = "org.xfce.SessionManager";
+constexpr const char* kXfceObject = "/org/xfce/SessionManager";
+constexpr const char* kXfceInterface = "org.xfce.Session.Manager";
+
+// Python that never returns: the stand-in's whole loop stops in the method, as a session
+// manager's does when it hangs.
+constexpr const char* kHang = "import time\ntime.sleep(3600)";
+
+// A GNOME whose loop keeps working while it holds the request, as gnome-session does while
+// its dialog is up: Shutdown and Reboot are answered only once a file `<log>.release`
+// exists; IsSessionRunning at once. dbusmock cannot hold an answer back.
+constexpr const char* kLiveGnome = R"(
+import os, sys, time
+import dbus, dbus.service, dbus.mainloop.glib
+from gi.repository import GLib
+
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+log_path = sys.argv[1]
+held = []
+
+def log(text):
+    with open(log_path, 'a') as out:
+        out.write('%.3f %s\n' % (time.time(), text))
+
+class Manager(dbus.service.Object):
+    @dbus.service.method('org.gnome.SessionManager', in_signature='', out_signature='',
+                         async_callbacks=('ok', 'fail'))
+    def Shutdown(self, ok, fail):
+        log('Shutdown')
+        held.append(ok)
+
+    @dbus.service.method('org.gnome.SessionManager', in_signature='', out_signature='',
+                         async_callbacks=('ok', 'fail'))
+    def Reboot(self, ok, fail):
+        log('Reboot')
+        held.append(ok)
+
+    @dbus.service.method('org.gnome.SessionManager', in_signature='', out_signature='b')
+    def IsSessionRunning(self):
+        log('IsSessionRunning')
+        return True
+
+def release():
+    if os.path.exists(log_path + '.release'):
+        while held:
+            held.pop()()
+    return True
+
+bus = dbus.SessionBus()
+manager = Manager(bus, '/org/gnome/SessionManager')
+name = dbus.service.BusName('org.gnome.SessionManager', bus)
+GLib.timeout_add(50, release)
+GLib.MainLoop().run()
+)";
+
+// Bounds short enough for a test to pass them, long enough for a loaded machine's stand-ins
+// to answer what they do answer.
+const actions::SessionManagerBounds kShortBounds{
+    .reply = 3s, .livenessEvery = 200ms, .livenessReply = 2s};
 
 class SessionManagerTest : public MockLogindTest {
  protected:
@@ -162,6 +250,10 @@ class SessionManagerTest : public MockLogindTest {
     return out.str();
   }
   int logindRequests() const { return mock.count("PowerOff True") + mock.count("Reboot True"); }
+  // The program's bounds are minutes and tens of seconds; these cases pass short ones.
+  void useShortBounds() {
+    client = std::make_unique<SessionManagerClient>(*sessionWatch, logind, errors, kShortBounds);
+  }
 
   TempDir dir;
   std::ostringstream shown;  // the loop's backend has no window to show
@@ -286,21 +378,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(SessionManagerTest, XfceIsAskedToLetProgramsSave) {
-  StandIn xfce("org.xfce.SessionManager", "/org/xfce/SessionManager", "org.xfce.Session.Manager",
-               dir);
+  StandIn xfce(kXfce, kXfceObject, kXfceInterface, dir);
   xfce.add("Shutdown", "b");
   xfce.add("Restart", "b");
-  client->shutdown();
   client->restart();
   settleListening();
-  EXPECT_EQ(xfce.count("Shutdown True"), 1) << xfce.calls();
   EXPECT_EQ(xfce.count("Restart True"), 1) << xfce.calls();
+  // A taken request is listened to until the client goes; another one asks anew.
+  client = std::make_unique<SessionManagerClient>(*sessionWatch, logind, errors);
+  client->shutdown();
+  settleListening();
+  EXPECT_EQ(xfce.count("Shutdown True"), 1) << xfce.calls();
   EXPECT_EQ(logindRequests(), 0);
   EXPECT_EQ(errors.str(), "");
 }
 
 TEST_F(SessionManagerTest, WithoutASessionManagerLogindIsAskedAndNothingWritten) {
   client->shutdown();
+  settle();
   client->restart();
   settle();
   EXPECT_EQ(mock.count("PowerOff True"), 1);
@@ -310,34 +405,183 @@ TEST_F(SessionManagerTest, WithoutASessionManagerLogindIsAskedAndNothingWritten)
 }
 
 // ---------------------------------------------------------------------------------------
-// GNOME answers only when the session ends: no timeout may give up on it first
+// GNOME answers only when the session ends: kept for as long as its loop works
 
-TEST_F(SessionManagerTest, GnomesAnswerIsAwaitedWithoutATimeout) {
-  StandIn gnome(kGnome, kGnomeObject, kGnome, dir);
-  const std::string release = dir / "release";
-  // Answers once the test lets it, as gnome-session does once the session has ended.
-  gnome.add("Shutdown", "",
-            ("import os, time\n"
-             "for _ in range(600):\n"
-             "    if os.path.exists('" +
-             release +
-             "'):\n"
-             "        break\n"
-             "    time.sleep(0.05)\n")
-                .c_str());
+TEST_F(SessionManagerTest, AGnomeThatStillAnswersKeepsTheRequestForAsLongAsItTakes) {
+  useShortBounds();
+  StandIn gnome(kGnome, kGnomeObject, kGnome, dir, kLiveGnome);
   client->shutdown();
-  ASSERT_TRUE(runUntil(loop, [&] { return gnome.count("Shutdown") == 1; }));
-  runUntil(
-      loop, [] { return false; }, 200ms);
+  ASSERT_TRUE(runUntil(loop, [&] { return gnome.count("Shutdown") == 1; })) << gnome.calls();
+  // Pressed again while GNOME's dialog would be up: a second Shutdown could be taken as the
+  // user's confirmation.
+  client->shutdown();
+  client->restart();
+  // Many times the time a stopped loop has to answer.
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return gnome.count("IsSessionRunning") >= 20; }, 60s))
+      << "GNOME was not asked whether it still works: " << gnome.calls();
+  EXPECT_EQ(logindRequests(), 0) << "logind was asked while GNOME held the request";
+  EXPECT_EQ(errors.str(), "");
   EXPECT_TRUE(sessionWatch->armed()) << "the client stopped waiting for GNOME's answer";
-  EXPECT_EQ(sessionWatch->timeout(), std::nullopt)
-      << "the call would be given up on after " << sessionWatch->timeout().value_or(0us).count()
-      << " us";
-  std::ofstream(release).put('\n');
+  EXPECT_EQ(gnome.count("Shutdown"), 1) << gnome.calls();
+  EXPECT_EQ(gnome.count("Reboot"), 0) << gnome.calls();
+
+  std::ofstream(gnome.log().string() + ".release").put('\n');
   settle();
   EXPECT_EQ(logindRequests(), 0);
   EXPECT_EQ(errors.str(), "");
 }
+
+// ---------------------------------------------------------------------------------------
+// A session manager that stops answering costs at most the bounds: logind, with one line
+
+struct Hung {
+  const char* name;
+  const char* service;
+  const char* object;
+  const char* interface;
+  std::function<void(StandIn&)> arrange;
+  const char* call;  // what the stand-in logs once before it stops
+  const char* line;
+};
+
+void PrintTo(const Hung& tested, std::ostream* out) {
+  *out << tested.name;
+}
+
+class SessionManagerHungTest : public SessionManagerTest,
+                               public ::testing::WithParamInterface<Hung> {};
+
+TEST_P(SessionManagerHungTest, LogindIsAskedWithinTheBoundsWithOneLine) {
+  const Hung& c = GetParam();
+  useShortBounds();
+  StandIn standIn(c.service, c.object, c.interface, dir);
+  c.arrange(standIn);
+  client->shutdown();
+  // The loop runs well past the bounds, none of it timed: only whether logind came.
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return logindRequests() == 1 && !systemWatch->armed(); }, 30s))
+      << "logind not asked; " << watched() << "; the stand-in's calls:\n"
+      << standIn.calls();
+  EXPECT_EQ(standIn.count(c.call), 1) << standIn.calls();
+  EXPECT_EQ(mock.count("PowerOff True"), 1);
+  EXPECT_EQ(errors.str(), c.line);
+  EXPECT_FALSE(sessionWatch->armed()) << "still waiting for the session manager";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, SessionManagerHungTest,
+    ::testing::Values(
+        Hung{"GnomeStopsAfterTakingTheCall", kGnome, kGnomeObject, kGnome,
+             [](StandIn& gnome) {
+               gnome.add("Shutdown", "", kHang);
+               gnome.add("IsSessionRunning");
+             },
+             "Shutdown",
+             "kamdol: shutdown: GNOME stopped answering (no reply to IsSessionRunning within 2 s); "
+             "asking logind instead\n"},
+        Hung{"XfceStopsAfterTakingTheCall", kXfce, kXfceObject, kXfceInterface,
+             [](StandIn& xfce) { xfce.add("Shutdown", "b", kHang); }, "Shutdown True",
+             "kamdol: shutdown: Xfce did not take it (Method call timed out); asking logind "
+             "instead\n"},
+        Hung{"IntrospectionNeverAnswers", kGnome, kGnomeObject, kGnome,
+             [](StandIn& gnome) {
+               gnome.add("Shutdown");
+               gnome.addOn("org.freedesktop.DBus.Introspectable", "Introspect", "", "s", kHang);
+             },
+             "Introspect",
+             "kamdol: shutdown: GNOME did not take it (Method call timed out); asking logind "
+             "instead\n"}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+// Points sd_bus_open_user() at `address` for as long as it lives.
+class ScopedSessionBus {
+ public:
+  explicit ScopedSessionBus(const std::string& address) {
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+      saved_ = old;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+  ScopedSessionBus(const ScopedSessionBus&) = delete;
+  ScopedSessionBus& operator=(const ScopedSessionBus&) = delete;
+  ~ScopedSessionBus() {
+    if (saved_) {
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// A session bus that stopped after the program started: it takes the connection and never
+// says a word, so sd-bus's own reply timeouts never start.
+TEST_F(SessionManagerTest, ASessionBusThatNeverAnswersCostsTheBoundAndOneLine) {
+  useShortBounds();
+  HangingUpBus silent(dir / "session-bus");  // never asked to hang up: it only listens
+  ScopedSessionBus pointed(silent.address());
+  client->shutdown();
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return logindRequests() == 1 && !systemWatch->armed(); }, 30s))
+      << watched();
+  EXPECT_EQ(mock.count("PowerOff True"), 1);
+  EXPECT_EQ(errors.str(),
+            "kamdol: shutdown: the session bus did not answer (not connected within 4 s); asking "
+            "logind instead\n");
+  EXPECT_FALSE(sessionWatch->armed());
+}
+
+// ---------------------------------------------------------------------------------------
+// One request at a time: presses while one waits send nothing, and end in one outcome
+
+struct Presses {
+  const char* name;
+  std::vector<bool> restarts;  // each press in order: true for Reboot, false for Shutdown
+};
+
+void PrintTo(const Presses& tested, std::ostream* out) {
+  *out << tested.name;
+}
+
+class SessionManagerPressesTest : public SessionManagerTest,
+                                  public ::testing::WithParamInterface<Presses> {};
+
+TEST_P(SessionManagerPressesTest, OneCallOneOutcomeOneLine) {
+  useShortBounds();
+  StandIn xfce(kXfce, kXfceObject, kXfceInterface, dir);
+  xfce.add("Shutdown", "b", kHang);
+  xfce.add("Restart", "b", kHang);
+  const std::vector<bool>& presses = GetParam().restarts;
+  client->shutdown();  // every row starts with a Shutdown
+  ASSERT_TRUE(runUntil(loop, [&] { return xfce.count("Shutdown True") == 1; })) << xfce.calls();
+  for (std::size_t i = 1; i < presses.size(); ++i) {
+    if (presses[i]) {
+      client->restart();
+    } else {
+      client->shutdown();
+    }
+    runUntil(
+        loop, [] { return false; }, 100ms);
+  }
+  ASSERT_TRUE(runUntil(
+      loop,
+      [&] { return logindRequests() >= 1 && !sessionWatch->armed() && !systemWatch->armed(); },
+      30s))
+      << watched();
+  EXPECT_EQ(xfce.count("Shutdown True"), 1) << xfce.calls();
+  EXPECT_EQ(xfce.count("Restart True"), 0) << xfce.calls();
+  EXPECT_EQ(mock.count("PowerOff True"), 1);
+  EXPECT_EQ(mock.count("Reboot True"), 0);
+  EXPECT_EQ(errors.lines.size(), 1u) << errors.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Presses, SessionManagerPressesTest,
+                         ::testing::Values(Presses{"FourShutdowns", {false, false, false, false}},
+                                           Presses{"RebootWhileAShutdownWaits", {false, true}}),
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // Cancelled and refused: one line, logind never asked
@@ -387,6 +631,18 @@ TEST_P(SessionManagerRefusalTest, WritesOneRefusedLineAndLeavesLogindAlone) {
   EXPECT_EQ(errors.str(), c.line);
   EXPECT_EQ(logindRequests(), 0) << "logind was asked after a refusal";
   EXPECT_FALSE(sessionWatch->stillOpen()) << "the session bus stays open with nothing to wait for";
+
+  // Refused, the request is over: the next press makes a new one (to the desktop, or to
+  // logind where the desktop has gone).
+  const std::string call = std::string(c.method) + (std::string_view(c.in) == "b" ? " True" : "");
+  ASSERT_EQ(standIn.count(call), 1) << standIn.calls();
+  if (c.restart) {
+    client->restart();
+  } else {
+    client->shutdown();
+  }
+  EXPECT_TRUE(runUntil(loop, [&] { return standIn.count(call) + logindRequests() == 2; }))
+      << "the press after a refusal sent nothing: " << standIn.calls();
 }
 
 const Refusal kRefusals[] = {
@@ -433,6 +689,96 @@ TEST_F(SessionManagerTest, XfceSignalOnlyCancelsTheRequestItTook) {
   runUntil(
       loop, [] { return false; }, 300ms);
   EXPECT_EQ(errors.str(), "kamdol: shutdown refused: Xfce cancelled the end of the session\n");
+}
+
+// A cancellation counts only from the peer that took the request: anyone on the bus can
+// broadcast a signal of the same path, interface and member.
+struct Forged {
+  const char* name;
+  const char* service;
+  const char* object;
+  const char* interface;
+  std::vector<std::pair<const char*, const char*>> methods;  // name, arguments
+  const char* signal;
+  const char* line;  // once the real session manager sends it
+};
+
+void PrintTo(const Forged& tested, std::ostream* out) {
+  *out << tested.name;
+}
+
+class SessionManagerForgedTest : public SessionManagerTest,
+                                 public ::testing::WithParamInterface<Forged> {};
+
+TEST_P(SessionManagerForgedTest, AnotherPeersCancellationIsNoRefusal) {
+  const Forged& c = GetParam();
+  StandIn real(c.service, c.object, c.interface, dir);
+  for (const auto& [method, in] : c.methods) {
+    real.add(method, in);
+  }
+  StandIn forger("org.kamdol.Forger", c.object, c.interface, dir);
+  client->shutdown();
+  settleListening();
+  // The forger's signal leaves before its EmitSignal answers, so it reaches the client
+  // before anything the real one sends later.
+  forger.emit(c.signal);
+  runUntil(
+      loop, [] { return false; }, 300ms);
+  EXPECT_EQ(errors.str(), "") << "a third peer's signal was taken for a cancellation";
+  settleListening();  // the request stands
+
+  real.emit(c.signal);
+  settle();
+  EXPECT_EQ(errors.str(), c.line);
+  EXPECT_EQ(logindRequests(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, SessionManagerForgedTest,
+    ::testing::Values(Forged{"Xfce",
+                             kXfce,
+                             kXfceObject,
+                             kXfceInterface,
+                             {{"Shutdown", "b"}},
+                             "ShutdownCancelled",
+                             "kamdol: shutdown refused: Xfce cancelled the end of the session\n"},
+                      Forged{"Mate",
+                             kGnome,
+                             kGnomeObject,
+                             kGnome,
+                             {{"RequestShutdown", ""}, {"RequestReboot", ""}},
+                             "SessionRunning",
+                             "kamdol: shutdown refused: MATE cancelled the end of the session\n"}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Which desktop by what it declares and answers, not by how it writes
+
+TEST_F(SessionManagerTest, ASingleQuotedIntrospectionIsReadForWhatItDeclares) {
+  StandIn mate(kGnome, kGnomeObject, kGnome, dir);
+  mate.add("Shutdown");
+  mate.add("RequestShutdown");
+  // Valid XML, as a session manager of its own writes it.
+  mate.addOn("org.freedesktop.DBus.Introspectable", "Introspect", "", "s",
+             "ret = \"<node><interface name='org.gnome.SessionManager'>"
+             "<method name='Shutdown'/><method name = 'RequestShutdown'/></interface></node>\"");
+  client->shutdown();
+  settleListening();  // MATE's cancellation is listened for, GNOME's is not
+  EXPECT_EQ(mate.count("RequestShutdown"), 1) << mate.calls();
+  EXPECT_EQ(mate.count("Shutdown"), 0) << "taken for GNOME: " << mate.calls();
+  EXPECT_EQ(logindRequests(), 0);
+  EXPECT_EQ(errors.str(), "");
+}
+
+TEST_F(SessionManagerTest, TheNextDesktopOnTheBusIsAskedBeforeLogind) {
+  StandIn both(kGnome, kGnomeObject, kGnome, dir);
+  both.add("Reboot");  // GNOME's Shutdown is an unknown method here
+  both.alsoBe(kXfce, kXfceObject, kXfceInterface, "Shutdown", "b");
+  client->shutdown();
+  settleListening();
+  EXPECT_EQ(both.count("Shutdown True"), 1) << "Xfce was not asked: " << both.calls();
+  EXPECT_EQ(logindRequests(), 0);
+  EXPECT_EQ(errors.str(), "");
 }
 
 // ---------------------------------------------------------------------------------------

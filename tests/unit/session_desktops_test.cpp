@@ -28,6 +28,7 @@ struct Row {
   std::optional<std::string> introspection;  // the XML once read
   const char* introspect;                    // whose object must be read first, or null
   const char* chosen;                        // the desktop asked, or null: logind
+  const char* after = nullptr;               // a desktop that did not take the request
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -36,10 +37,20 @@ void PrintTo(const Row& row, std::ostream* out) {
 
 class ChooseSessionDesktopTest : public ::testing::TestWithParam<Row> {};
 
+const SessionDesktop& desktop(const char* name) {
+  for (const SessionDesktop& row : sessionDesktops()) {
+    if (std::string(row.name) == name) {
+      return row;
+    }
+  }
+  throw std::logic_error(std::string("no desktop ") + name);
+}
+
 TEST_P(ChooseSessionDesktopTest, PicksByTheNamesOnTheBus) {
   const Row& row = GetParam();
   const DesktopChoice choice =
-      chooseSessionDesktop({.owned = row.owned, .activatable = row.activatable}, row.introspection);
+      chooseSessionDesktop({.owned = row.owned, .activatable = row.activatable}, row.introspection,
+                           row.after != nullptr ? &desktop(row.after) : nullptr);
   EXPECT_STREQ(choice.introspect != nullptr ? choice.introspect->service : nullptr, row.introspect);
   EXPECT_STREQ(choice.desktop != nullptr ? choice.desktop->name : nullptr, row.chosen);
   EXPECT_FALSE(choice.desktop != nullptr && choice.introspect != nullptr);
@@ -90,16 +101,93 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             kGnomeXml,
             nullptr,
-            "GNOME"}),
+            "GNOME"},
+        // The next desktop on the bus once the first has not taken the request.
+        Row{"XfceAfterGnome",
+            {"org.xfce.SessionManager", kGnome},
+            {},
+            kGnomeXml,
+            nullptr,
+            "Xfce",
+            "GNOME"},
+        Row{"NotMateAfterGnome", {kGnome}, {}, kGnomeXml, nullptr, nullptr, "GNOME"},
+        Row{"NothingAfterTheLast",
+            {"org.xfce.SessionManager", "org.lxqt.session"},
+            {},
+            std::nullopt,
+            nullptr,
+            nullptr,
+            "LXQt"},
+        Row{"LxqtAfterXfce",
+            {"org.xfce.SessionManager", "org.lxqt.session"},
+            {},
+            std::nullopt,
+            nullptr,
+            "LXQt",
+            "Xfce"}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
-const SessionDesktop& desktop(const char* name) {
-  for (const SessionDesktop& row : sessionDesktops()) {
-    if (std::string(row.name) == name) {
-      return row;
-    }
+// The introspection read as XML, not as one way of writing it: a peer that writes its own
+// (or hides a method in a comment, or on another interface) is taken for what it declares.
+TEST(SessionDesktopsTest, IntrospectionIsReadAsXml) {
+  const std::string iface = "<interface name=\"org.gnome.SessionManager\">";
+  const struct {
+    const char* name;
+    std::string xml;
+    bool has;
+  } rows[] = {
+      {"DoubleQuotes", kMateXml, true},
+      {"SingleQuotes",
+       "<node><interface name='org.gnome.SessionManager'><method name='RequestShutdown'/>"
+       "</interface></node>",
+       true},
+      {"SpacesAroundTheEquals",
+       "<node>\n <interface\n  name = 'org.gnome.SessionManager' >\n"
+       "  <method\tname = \"RequestShutdown\" >\n  </method>\n </interface>\n</node>",
+       true},
+      {"OtherAttributesFirst",
+       "<node><interface x=\"'\" name=\"org.gnome.SessionManager\"><method a='\"' "
+       "name='RequestShutdown'/></interface></node>",
+       true},
+      {"CharacterReference",
+       "<node>" + iface + "<method name=\"Request&#83;hutdown\"/></interface></node>", true},
+      {"DeclarationsAndDoctype",
+       "<?xml version=\"1.0\"?><!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object "
+       "Introspection 1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/"
+       "introspect.dtd\"><node>" +
+           iface + "<method name=\"RequestShutdown\"/></interface></node>",
+       true},
+      {"GnomeLacksIt", kGnomeXml, false},
+      {"InAComment",
+       "<node>" + iface + "<!-- <method name=\"RequestShutdown\"/> --></interface></node>", false},
+      {"InCdata",
+       "<node>" + iface + "<![CDATA[<method name=\"RequestShutdown\"/>]]></interface></node>",
+       false},
+      {"InsideAnAttributeValue",
+       "<node>" + iface +
+           "<annotation value='<method name=\"RequestShutdown\"/>'/>"
+           "</interface></node>",
+       false},
+      {"OnAnotherInterface",
+       "<node><interface name='org.example.Other'><method name='RequestShutdown'/></interface>"
+       "<interface name='org.gnome.SessionManager'><method name='Shutdown'/></interface></node>",
+       false},
+      {"OnAChildNode",
+       "<node><node name='child'><interface name='org.gnome.SessionManager'>"
+       "<method name='RequestShutdown'/></interface></node></node>",
+       false},
+      {"ASignalOfThatName",
+       "<node>" + iface + "<signal name=\"RequestShutdown\"/></interface></node>", false},
+      {"ALongerName", "<node>" + iface + "<method name=\"RequestShutdownNow\"/></interface></node>",
+       false},
+      {"UnclosedTag", "<node>" + iface + "<method name=\"RequestShutdown\"", false},
+      {"NotXml", "RequestShutdown", false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(introspectionHasMethod(row.xml, "org.gnome.SessionManager", "RequestShutdown"),
+              row.has)
+        << row.name << ": " << row.xml;
   }
-  throw std::logic_error(std::string("no desktop ") + name);
 }
 
 TEST(SessionDesktopsTest, RefusalsAreTheDesktopsOwnErrorsAndGnomesCancellation) {

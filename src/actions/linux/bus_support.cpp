@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -22,7 +23,8 @@ std::uint64_t monotonicNowUsec() {
 
 }  // namespace
 
-int armWatch(sd_bus* bus, loop::FdWatch& watch, std::function<void()> ready) {
+int armWatch(sd_bus* bus, loop::FdWatch& watch, std::function<void()> ready,
+             std::optional<std::chrono::steady_clock::time_point> wakeAt) {
   const int fd = sd_bus_get_fd(bus);
   if (fd < 0) {
     return fd;
@@ -42,6 +44,12 @@ int armWatch(sd_bus* bus, loop::FdWatch& watch, std::function<void()> ready) {
     const std::uint64_t now = monotonicNowUsec();
     timeout = std::chrono::microseconds(
         static_cast<std::chrono::microseconds::rep>(until > now ? until - now : 0));
+  }
+  if (wakeAt) {
+    const auto left = std::max(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   *wakeAt - std::chrono::steady_clock::now()),
+                               std::chrono::microseconds(0));
+    timeout = timeout ? std::min(*timeout, left) : left;
   }
   watch.watch(fd, static_cast<short>(events), timeout, std::move(ready));
   return 0;

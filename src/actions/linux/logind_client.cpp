@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <optional>
 #include <string>
@@ -40,12 +41,13 @@ struct LogindClient::State {
   struct Pending {
     State* state;
     const char* what;
+    std::function<void()> done;
     bool answered = false;
   };
 
   State(loop::FdWatch& w, report::Sink f) : watch(w), failures(std::move(f)) {}
 
-  void request(const Request& request);
+  void request(const Request& request, std::function<void()> done);
   void arm();
   void process();
   void drop(int error);
@@ -64,12 +66,15 @@ void LogindClient::State::report(const char* what, const std::string& failure) {
   failures(std::string(what) + failure);
 }
 
-void LogindClient::State::request(const Request& request) {
+void LogindClient::State::request(const Request& request, std::function<void()> done) {
   if (bus == nullptr) {
     sd_bus* opened = nullptr;
     const int rc = sd_bus_open_system(&opened);
     if (rc < 0) {
       report(request.what, ": cannot reach the system bus: " + bus::errnoText(rc));
+      if (done) {
+        done();
+      }
       return;
     }
     bus.reset(opened);
@@ -78,14 +83,18 @@ void LogindClient::State::request(const Request& request) {
     sd_bus_set_allow_interactive_authorization(bus.get(), 1);
   }
 
-  Pending& entry = pending.emplace_back(Pending{this, request.what});
+  Pending& entry = pending.emplace_back(Pending{this, request.what, std::move(done)});
   // A null slot makes the call's slot belong to the bus, so closing the bus is all it takes
   // to forget an unanswered call.
   const int rc = sd_bus_call_method_async(bus.get(), nullptr, kService, kObject, kManager,
                                           request.method, &State::onReply, &entry, "b", 1);
   if (rc < 0) {
+    std::function<void()> unsent = std::move(entry.done);
     pending.pop_back();
     report(request.what, ": cannot send the request: " + bus::errnoText(rc));
+    if (unsent) {
+      unsent();
+    }
     if (pending.empty()) {
       close();
       return;
@@ -99,6 +108,9 @@ int LogindClient::State::onReply(sd_bus_message* reply, void* userdata, sd_bus_e
   entry.answered = true;
   const sd_bus_error* error = sd_bus_message_get_error(reply);
   if (error == nullptr) {
+    if (entry.done) {
+      entry.done();
+    }
     return 0;
   }
   std::string why;
@@ -115,6 +127,9 @@ int LogindClient::State::onReply(sd_bus_message* reply, void* userdata, sd_bus_e
     entry.state->report(entry.what, ": no reply: " + why);
   } else {
     entry.state->report(entry.what, " refused: " + why);
+  }
+  if (entry.done) {
+    entry.done();
   }
   return 0;
 }
@@ -144,13 +159,17 @@ void LogindClient::State::drop(int error) {
   // A lost connection normally answers each call with NoReply before sd_bus_process()
   // fails; anything still unanswered is reported here, so no request goes unmentioned.
   const std::string why = bus::errnoText(error);
-  for (const Pending& entry : pending) {
+  std::list<Pending> lost;
+  lost.swap(pending);
+  close();
+  for (const Pending& entry : lost) {
     if (!entry.answered) {
       report(entry.what, ": lost the system bus: " + why);
+      if (entry.done) {
+        entry.done();
+      }
     }
   }
-  pending.clear();
-  close();
 }
 
 void LogindClient::State::close() {
@@ -168,12 +187,12 @@ LogindClient::~LogindClient() {
   state_->close();
 }
 
-void LogindClient::powerOff() {
-  state_->request(kPowerOff);
+void LogindClient::powerOff(std::function<void()> answered) {
+  state_->request(kPowerOff, std::move(answered));
 }
 
-void LogindClient::reboot() {
-  state_->request(kReboot);
+void LogindClient::reboot(std::function<void()> answered) {
+  state_->request(kReboot, std::move(answered));
 }
 
 }  // namespace kamdol::actions

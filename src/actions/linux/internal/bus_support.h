@@ -5,8 +5,10 @@
 
 #include <systemd/sd-bus.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,9 +29,11 @@ struct UnrefMessage {
 using MessagePtr = std::unique_ptr<sd_bus_message, UnrefMessage>;
 
 // Arms `watch` for what `bus` waits on next: its descriptor, the events it wants and the
-// timeout of its earliest pending call. `ready` runs when the connection is to be
-// processed. Returns 0, or the negative errno of the sd-bus call that failed.
-int armWatch(sd_bus* bus, loop::FdWatch& watch, std::function<void()> ready);
+// timeout of its earliest pending call, or `wakeAt` when that comes first (a client's own
+// timer). `ready` runs when the connection is to be processed. Returns 0, or the negative
+// errno of the sd-bus call that failed.
+int armWatch(sd_bus* bus, loop::FdWatch& watch, std::function<void()> ready,
+             std::optional<std::chrono::steady_clock::time_point> wakeAt = std::nullopt);
 
 // Processes `bus` until it has nothing more to do. Returns 0, or a negative errno.
 int processAll(sd_bus* bus);

@@ -12,6 +12,7 @@
 // that went away is simply opened afresh by the next request.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "kamdol/loop/fd_watch.h"
@@ -30,10 +31,14 @@ class LogindClient {
   // which may carry it out, and nothing more is reported for it.
   ~LogindClient();
 
+  // `answered`, when given, runs once the request has its outcome, whichever it is (logind's
+  // answer, no reply, no bus): from the event loop, or before the call returns where the
+  // request could not be made. It must not call the client again. It never runs once the
+  // client is gone.
   // org.freedesktop.login1.Manager.PowerOff(true), reported as "shutdown".
-  void powerOff();
+  void powerOff(std::function<void()> answered = {});
   // org.freedesktop.login1.Manager.Reboot(true), reported as "restart".
-  void reboot();
+  void reboot(std::function<void()> answered = {});
 
  private:
   struct State;

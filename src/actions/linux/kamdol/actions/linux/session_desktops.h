@@ -39,6 +39,12 @@ struct SessionDesktop {
   // which may be after its own dialog and any other program's: no reply timeout. The others
   // answer as soon as they have started to end the session.
   bool repliesAtEnd;
+  // Where the answer may take as long as the user takes: a method of the same object and
+  // interface, without arguments, that the session manager's main loop answers at once
+  // whatever the session is doing. Asked every few seconds while the call waits, it tells a
+  // session manager busy with its user from one that has stopped working. Not the bus's
+  // Peer.Ping: GDBus answers that from its own thread, even when the main loop is stuck.
+  const char* liveness;
   // Errors under this prefix are the desktop's own answer, a refusal (the session is already
   // ending, logout is locked down...); any other error means the call was never taken (no
   // such method, no such name, no reply), and logind is asked instead.
@@ -47,8 +53,12 @@ struct SessionDesktop {
   // name of its own.
   const char* cancelledError;
   // The match rule of the signal that says the end of the session was cancelled after the
-  // call was taken; null where the desktop sends none.
+  // call was taken, without its sender; null where the desktop sends none.
   const char* cancelledMatch;
+  // Who may send it: the bus itself (a name that lost its owner), or else only the unique
+  // name that owned `service` when the call was made: any program on the bus can broadcast
+  // a signal of that shape.
+  bool cancelledByBus;
 };
 
 // In order of preference, should more than one answer.
@@ -67,9 +77,17 @@ struct DesktopChoice {
 };
 
 // `introspection`: the XML of the object that a previous choice named, once read (empty when
-// it could not be).
+// it could not be). `after`: a desktop already asked that did not take the request; only the
+// rows after it are considered, so that the next desktop on the bus is tried.
 DesktopChoice chooseSessionDesktop(const SessionBusNames& names,
-                                   const std::optional<std::string>& introspection);
+                                   const std::optional<std::string>& introspection,
+                                   const SessionDesktop* after = nullptr);
+
+// Whether the introspection XML `xml` declares `method` in `interface` of the object itself
+// (not of a child node), read as XML: either quote, any spacing, comments, character
+// references.
+bool introspectionHasMethod(std::string_view xml, std::string_view interface,
+                            std::string_view method);
 
 enum class SessionError { kRefused, kNotTaken };
 // What an error reply from `desktop` means.
