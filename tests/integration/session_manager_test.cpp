@@ -52,7 +52,7 @@ using toolkit::null::NullBackend;
 class StandIn {
  public:
   // `script`: a Python program of the test's own instead of dbusmock, run with the log's path
-  // as its argument; it logs as dbusmock does, and has no control interface.
+  // and `name` as its arguments; it logs as dbusmock does, and has no control interface.
   StandIn(const char* name, const char* object, const char* interface, const TempDir& dir,
           const char* script = nullptr)
       : name_(name),
@@ -64,7 +64,7 @@ class StandIn {
     std::vector<std::string> args{"/usr/bin/python3", "-m", "dbusmock",   "--session", name, object,
                                   interface,          "-l", log_.string()};
     if (script != nullptr) {
-      args = {"/usr/bin/python3", "-c", script, log_.string()};
+      args = {"/usr/bin/python3", "-c", script, log_.string(), name};
     }
     std::vector<char*> argv;
     for (std::string& arg : args) {
@@ -173,10 +173,11 @@ constexpr const char* kXfceInterface = "org.xfce.Session.Manager";
 // manager's does when it hangs.
 constexpr const char* kHang = "import time\ntime.sleep(3600)";
 
-// A GNOME whose loop keeps working while it holds the request, as gnome-session does while
-// its dialog is up: Shutdown and Reboot are answered only once a file `<log>.release`
-// exists; IsSessionRunning at once. dbusmock cannot hold an answer back.
-constexpr const char* kLiveGnome = R"(
+// Session managers whose loop keeps working while they hold the request back, as
+// gnome-session does while its dialog is up: their requests are answered only once a file
+// `<log>.release` exists; GNOME's IsSessionRunning at once. dbusmock cannot hold an answer
+// back. Calls are logged as dbusmock logs them.
+constexpr const char* kHolding = R"(
 import os, sys, time
 import dbus, dbus.service, dbus.mainloop.glib
 from gi.repository import GLib
@@ -189,7 +190,7 @@ def log(text):
     with open(log_path, 'a') as out:
         out.write('%.3f %s\n' % (time.time(), text))
 
-class Manager(dbus.service.Object):
+class Gnome(dbus.service.Object):
     @dbus.service.method('org.gnome.SessionManager', in_signature='', out_signature='',
                          async_callbacks=('ok', 'fail'))
     def Shutdown(self, ok, fail):
@@ -207,6 +208,19 @@ class Manager(dbus.service.Object):
         log('IsSessionRunning')
         return True
 
+class Xfce(dbus.service.Object):
+    @dbus.service.method('org.xfce.Session.Manager', in_signature='b', out_signature='',
+                         async_callbacks=('ok', 'fail'))
+    def Shutdown(self, allow_save, ok, fail):
+        log('Shutdown %s' % bool(allow_save))
+        held.append(ok)
+
+    @dbus.service.method('org.xfce.Session.Manager', in_signature='b', out_signature='',
+                         async_callbacks=('ok', 'fail'))
+    def Restart(self, allow_save, ok, fail):
+        log('Restart %s' % bool(allow_save))
+        held.append(ok)
+
 def release():
     if os.path.exists(log_path + '.release'):
         while held:
@@ -214,8 +228,12 @@ def release():
     return True
 
 bus = dbus.SessionBus()
-manager = Manager(bus, '/org/gnome/SessionManager')
-name = dbus.service.BusName('org.gnome.SessionManager', bus)
+if sys.argv[2] == 'org.xfce.SessionManager':
+    manager = Xfce(bus, '/org/xfce/SessionManager')
+    name = dbus.service.BusName('org.xfce.SessionManager', bus)
+else:
+    manager = Gnome(bus, '/org/gnome/SessionManager')
+    name = dbus.service.BusName('org.gnome.SessionManager', bus)
 GLib.timeout_add(50, release)
 GLib.MainLoop().run()
 )";
@@ -409,7 +427,7 @@ TEST_F(SessionManagerTest, WithoutASessionManagerLogindIsAskedAndNothingWritten)
 
 TEST_F(SessionManagerTest, AGnomeThatStillAnswersKeepsTheRequestForAsLongAsItTakes) {
   useShortBounds();
-  StandIn gnome(kGnome, kGnomeObject, kGnome, dir, kLiveGnome);
+  StandIn gnome(kGnome, kGnomeObject, kGnome, dir, kHolding);
   client->shutdown();
   ASSERT_TRUE(runUntil(loop, [&] { return gnome.count("Shutdown") == 1; })) << gnome.calls();
   // Pressed again while GNOME's dialog would be up: a second Shutdown could be taken as the
@@ -551,9 +569,8 @@ class SessionManagerPressesTest : public SessionManagerTest,
 
 TEST_P(SessionManagerPressesTest, OneCallOneOutcomeOneLine) {
   useShortBounds();
-  StandIn xfce(kXfce, kXfceObject, kXfceInterface, dir);
-  xfce.add("Shutdown", "b", kHang);
-  xfce.add("Restart", "b", kHang);
+  // Its loop works, so a second call would be seen; it never answers within the bounds.
+  StandIn xfce(kXfce, kXfceObject, kXfceInterface, dir, kHolding);
   const std::vector<bool>& presses = GetParam().restarts;
   client->shutdown();  // every row starts with a Shutdown
   ASSERT_TRUE(runUntil(loop, [&] { return xfce.count("Shutdown True") == 1; })) << xfce.calls();
