@@ -190,6 +190,19 @@ scenario_refused() {
   check "still no power-off" '[ "$(requests)" -eq 0 ]'
 }
 
+# Shutdown pressed again, and Reboot, while the session manager already ends the session:
+# nothing more is sent, so it neither refuses a second request nor is asked to restart.
+scenario_presses() {
+  start_client
+  start 30
+  keys ctrl+d ctrl+d ctrl+r ctrl+d
+  check "the session manager powers off" 'eventually logged "PowerOff True"'
+  check "Kamdol was ended with the session" 'eventually exited'
+  check "one request reached logind" '[ "$(requests)" -eq 1 ]'
+  check "no restart" '[ "$(calls Reboot)" -eq 0 ]'
+  check "nothing on standard error" '[ ! -s "$work/err" ]'
+}
+
 scenario_reboot-now() {
   start_client
   start 30
