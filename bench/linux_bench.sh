@@ -2,23 +2,25 @@
 # bench/linux_bench.sh [BUILD_DIR]
 #
 # Prints every figure of the Linux program (default build: build/linux) against its goal,
-# each measured in the same run side by side with a minimal Qt window built the same way,
-# the two programs started alternately:
-#  - start to window shown: from the exec to the map of the titled window, as an X event
-#    watch on the root window sees it (bench/window_watch.cpp: no polling);
-#  - peak memory (VmHWM), half a second after the window was shown, also beside a window
-#    with one button whose caption is Japanese (bench/text_qt_window.cpp): the fonts any
-#    window drawing such text loads;
-#  - the CPU time used until the window is shown (a busy machine stretches the wall time
-#    far more than this);
-#  - CPU while counting: all threads' run time from 2 s after the start over 10 s, in % of
-#    one core, beside a Qt window that does only what a tick asks of Qt (a new title and a
-#    new bar position ten times a second: bench/ticking_qt_window.cpp);
+# each as a ratio to a peer built the same way and measured in the same run, with the
+# interval that says how far to trust it (bench/stats.sh; the README's bench section):
+#  - start-up, against a window with one button whose caption is Japanese in the program's
+#    font (bench/text_qt_window.cpp: the fonts any window drawing such text loads), and
+#    against the minimal Qt window: the time from the exec to the map of the titled window,
+#    as an X event watch on the root window sees it (bench/window_watch.cpp: no polling),
+#    and the CPU time the program used until then, which a busy machine disturbs far less;
+#    the three programs started at the same moment in each run;
+#  - peak memory (VmHWM), half a second after the window was shown, against the same peers;
+#  - the tick: all threads' CPU time from 2 s after the start over 30 s, in % of one core
+#    and in microseconds per tick (the CPU time over the window's title changes), against
+#    a Qt window that does only what a tick asks of Qt (a new title and a new position of a
+#    bar of the same range, ten times a second: bench/ticking_qt_window.cpp); the program,
+#    that peer and the minimal window run side by side over the same 30 s, so that each
+#    run's ratio is of two programs under the same load;
 #  - a 10-second countdown, from the start to the PowerOff call the mock logind records.
-# Each figure is the median of its runs, with the smallest and largest shown beside it: the
-# machine may be shared, and the spread says how much to trust the median.
-# KAMDOL_BENCH_RUNS (default 9) start-up runs and KAMDOL_BENCH_CPU_RUNS (default 3) CPU and
-# countdown runs of each program.
+# KAMDOL_BENCH_RUNS (default 15) start-up runs, KAMDOL_BENCH_CPU_RUNS (default 5) tick runs
+# of KAMDOL_BENCH_CPU_SECONDS (default 30) each, KAMDOL_BENCH_COUNTDOWN_RUNS (default 3).
+# With the defaults it takes about four and a half minutes.
 # Runs everything on a private display and a private bus, with a temporary XDG_DATA_HOME:
 # nothing reaches the machine.
 set -euo pipefail
@@ -38,8 +40,12 @@ if [ -z "${KAMDOL_BENCH_INSIDE:-}" ]; then
   exec tests/integration/mock_logind.sh tests/e2e/display.sh "$0" "$@"
 fi
 
-runs=${KAMDOL_BENCH_RUNS:-9}
-cpu_runs=${KAMDOL_BENCH_CPU_RUNS:-3}
+runs=${KAMDOL_BENCH_RUNS:-15}
+cpu_runs=${KAMDOL_BENCH_CPU_RUNS:-5}
+cpu_seconds=${KAMDOL_BENCH_CPU_SECONDS:-30}
+countdown_runs=${KAMDOL_BENCH_COUNTDOWN_RUNS:-3}
+# The program counts down for longer than it is watched, and the peer's bar has its range.
+count=$((cpu_seconds + 10))
 export QT_QPA_PLATFORM=xcb XDG_DATA_HOME HOME XDG_RUNTIME_DIR
 XDG_DATA_HOME=$(mktemp -d)
 HOME=$XDG_DATA_HOME
@@ -47,31 +53,46 @@ XDG_RUNTIME_DIR=$XDG_DATA_HOME/runtime
 scratch=$XDG_DATA_HOME/bench
 mkdir "$scratch" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 trap 'rm -rf "$XDG_DATA_HOME"' EXIT
-calc() { awk "BEGIN { printf \"%.3f\", $* }"; }
-# Column N of a file of runs: "median (min-max)" and the median alone.
-column() { cut -d' ' -f"$2" "$1" | sort -g; }
-median() { column "$1" "$2" | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-spread() { column "$1" "$2" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s-%s", lo, hi }'; }
-verdict() {  # VALUE GOAL: "met" when VALUE <= GOAL
-  awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g ? "met" : "NOT met") }'
-}
+# shellcheck source=stats.sh
+source bench/stats.sh
+calc() { bench_calc "$@"; }
 
+# --- Start-up and memory: the three programs started at the same moment, each under a
+# watch of its own, so that each run's ratios are of programs that met the same load; one
+# line per run in each file.
 : >"$scratch/k_start" && : >"$scratch/m_start" && : >"$scratch/x_start"
 for ((i = 0; i < runs; i++)); do
-  "$watch" 'K a m d o l' "$kamdol" 30 >>"$scratch/k_start"
-  "$watch" 'minimal Qt window' "$minimal" >>"$scratch/m_start"
-  "$watch" 'text Qt window' "$text" >>"$scratch/x_start"
-done
-: >"$scratch/k_cpu" && : >"$scratch/m_cpu" && : >"$scratch/t_cpu"
-for ((i = 0; i < cpu_runs; i++)); do
-  "$watch" --cpu 2000 10000 'K a m d o l' "$kamdol" 30 >>"$scratch/k_cpu"
-  "$watch" --cpu 2000 10000 'minimal Qt window' "$minimal" >>"$scratch/m_cpu"
-  "$watch" --cpu 2000 10000 'ticking Qt window' "$ticking" >>"$scratch/t_cpu"
+  "$watch" 'K a m d o l' "$kamdol" 30 >"$scratch/k_one" &
+  k_pid=$!
+  "$watch" 'text Qt window' "$text" >"$scratch/x_one" &
+  x_pid=$!
+  "$watch" 'minimal Qt window' "$minimal" >"$scratch/m_one" &
+  m_pid=$!
+  wait "$k_pid" "$x_pid" "$m_pid"
+  cat "$scratch/k_one" >>"$scratch/k_start"
+  cat "$scratch/x_one" >>"$scratch/x_start"
+  cat "$scratch/m_one" >>"$scratch/m_start"
 done
 
-# The countdown: from the start to the PowerOff call that the mock logs with its own time.
-: >"$scratch/countdown"
+# --- The tick: the three programs at the same time, each watched over the same window.
+: >"$scratch/k_cpu" && : >"$scratch/m_cpu" && : >"$scratch/t_cpu"
+window_ms=$((cpu_seconds * 1000))
 for ((i = 0; i < cpu_runs; i++)); do
+  "$watch" --cpu 2000 "$window_ms" 'K a m d o l' "$kamdol" "$count" >"$scratch/k_one" &
+  k_pid=$!
+  "$watch" --cpu 2000 "$window_ms" 'ticking Qt window' "$ticking" "$count" >"$scratch/t_one" &
+  t_pid=$!
+  "$watch" --cpu 2000 "$window_ms" 'minimal Qt window' "$minimal" >"$scratch/m_one" &
+  m_pid=$!
+  wait "$k_pid" "$t_pid" "$m_pid"
+  cat "$scratch/k_one" >>"$scratch/k_cpu"
+  cat "$scratch/t_one" >>"$scratch/t_cpu"
+  cat "$scratch/m_one" >>"$scratch/m_cpu"
+done
+
+# --- The countdown: from the start to the PowerOff call that the mock logs with its own time.
+: >"$scratch/countdown"
+for ((i = 0; i < countdown_runs; i++)); do
   : >"$KAMDOL_MOCK_LOGIND_LOG"
   t0=$(date +%s.%N)
   "$kamdol" 10 >/dev/null 2>&1 &
@@ -84,29 +105,30 @@ for ((i = 0; i < cpu_runs; i++)); do
   echo >>"$scratch/countdown"
 done
 
-k=$(median "$scratch/k_start" 1) m=$(median "$scratch/m_start" 1)
-ratio=$(calc "$k / $m")
-echo "Linux, medians of $runs start-up and $cpu_runs CPU/countdown runs each, alternating (min-max):"
-printf '  start to window shown: kamdol %.4f s (%s), minimal Qt window %.4f s (%s): ratio %.2f (goal 1.2 or less: %s)\n' \
-  "$k" "$(spread "$scratch/k_start" 1)" "$m" "$(spread "$scratch/m_start" 1)" "$ratio" \
-  "$(verdict "$ratio" 1.2)"
-k=$(median "$scratch/k_start" 2) m=$(median "$scratch/m_start" 2)
-ratio=$(calc "$k / $m")
-printf '  peak memory: kamdol %d KiB (%s), minimal Qt window %d KiB (%s): ratio %.2f (goal 1.2 or less: %s)\n' \
-  "$k" "$(spread "$scratch/k_start" 2)" "$m" "$(spread "$scratch/m_start" 2)" "$ratio" \
-  "$(verdict "$ratio" 1.2)"
-x=$(median "$scratch/x_start" 2)
-printf '    a window with one Japanese button: %d KiB (%s): kamdol costs %.2fx of it\n' \
-  "$x" "$(spread "$scratch/x_start" 2)" "$(calc "$k / $x")"
-k=$(median "$scratch/k_start" 4) m=$(median "$scratch/m_start" 4)
-printf '  CPU until the window is shown: kamdol %.1f ms (%s), minimal Qt window %.1f ms (%s): ratio %.2f\n' \
-  "$k" "$(spread "$scratch/k_start" 4)" "$m" "$(spread "$scratch/m_start" 4)" "$(calc "$k / $m")"
-k=$(median "$scratch/k_cpu" 3) m=$(median "$scratch/m_cpu" 3) t=$(median "$scratch/t_cpu" 3)
-printf '  CPU while counting (2 s after start, over 10 s): kamdol %.3f%% of a core (%s), minimal Qt window %.3f%% (%s) (goal under 0.5%%: %s)\n' \
-  "$k" "$(spread "$scratch/k_cpu" 3)" "$m" "$(spread "$scratch/m_cpu" 3)" "$(verdict "$k" 0.4999)"
-printf '    a Qt window doing only the title and bar changes of the ticks: %.3f%% (%s): kamdol costs %.2fx of it\n' \
-  "$t" "$(spread "$scratch/t_cpu" 3)" "$(calc "$k / $t")"
-c=$(median "$scratch/countdown" 1)
+show() { bench_column "$1" "$2" | bench_show "$3"; }
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "Linux, $runs start-up runs, $cpu_runs tick runs of ${cpu_seconds} s, $countdown_runs countdowns; medians (95% interval); load average at the end: $load"
+echo "  start to window shown, wall time: kamdol $(show "$scratch/k_start" 1 %.4f) s," \
+  "Japanese-button window $(show "$scratch/x_start" 1 %.4f) s, minimal window $(show "$scratch/m_start" 1 %.4f) s"
+echo "    kamdol / Japanese-button window: $(bench_ratios "$scratch/k_start" 1 "$scratch/x_start" 1 | bench_verdict 1.1)"
+echo "    kamdol / minimal window: $(bench_ratios "$scratch/k_start" 1 "$scratch/m_start" 1 | bench_verdict 1.2)"
+echo "  CPU until the window is shown: kamdol $(show "$scratch/k_start" 4 %.1f) ms," \
+  "Japanese-button window $(show "$scratch/x_start" 4 %.1f) ms, minimal window $(show "$scratch/m_start" 4 %.1f) ms"
+echo "    kamdol / Japanese-button window: $(bench_ratios "$scratch/k_start" 4 "$scratch/x_start" 4 | bench_verdict 1.1)"
+echo "    kamdol / minimal window: $(bench_ratios "$scratch/k_start" 4 "$scratch/m_start" 4 | bench_verdict 1.2)"
+echo "  peak memory: kamdol $(show "$scratch/k_start" 2 %d) KiB, Japanese-button window" \
+  "$(show "$scratch/x_start" 2 %d) KiB, minimal window $(show "$scratch/m_start" 2 %d) KiB"
+echo "    kamdol / Japanese-button window: $(bench_ratios "$scratch/k_start" 2 "$scratch/x_start" 2 | bench_verdict 1.05)"
+echo "  the tick (CPU from 2 s after the start over ${cpu_seconds} s, side by side):" \
+  "kamdol $(show "$scratch/k_cpu" 3 %.3f)% of a core, $(show "$scratch/k_cpu" 6 %.1f) us per tick" \
+  "($(show "$scratch/k_cpu" 5 %d) ticks);"
+echo "    ticking peer $(show "$scratch/t_cpu" 3 %.3f)%, $(show "$scratch/t_cpu" 6 %.1f) us per tick" \
+  "($(show "$scratch/t_cpu" 5 %d) ticks); minimal window $(show "$scratch/m_cpu" 3 %.3f)%"
+echo "    kamdol / ticking peer, per tick: $(bench_ratios "$scratch/k_cpu" 6 "$scratch/t_cpu" 6 | bench_verdict 1.1)"
+echo "    kamdol / ticking peer, % of a core: $(bench_ratios "$scratch/k_cpu" 3 "$scratch/t_cpu" 3 | bench_verdict 1.1)"
+echo "    kamdol under 0.5% of a core: $(bench_column "$scratch/k_cpu" 3 | bench_summary |
+  awk '{ print ($3 < 0.5 ? "met" : $2 >= 0.5 ? "NOT met" : "undecided") }')"
+c=$(bench_column "$scratch/countdown" 1 | bench_summary | cut -d' ' -f1)
 off=$(calc "($c - 10) * 10")
-printf '  countdown 10 s, start to PowerOff: %.3f s (%s), %.2f%% off (goal within 1%%: %s)\n' \
-  "$c" "$(spread "$scratch/countdown" 1)" "$off" "$(verdict "${off#-}" 1)"
+echo "  countdown 10 s, start to PowerOff: $(show "$scratch/countdown" 1 %.3f) s, ${off}% off" \
+  "(goal within 1%: $(awk -v o="${off#-}" 'BEGIN { print (o <= 1 ? "met" : "NOT met") }'))"

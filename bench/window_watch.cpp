@@ -5,13 +5,16 @@
 //
 //   window_watch [--cpu FROM_MS FOR_MS] [--settle MS] TITLE_PREFIX PROGRAM [ARGS...]
 //
-// Prints one line: "SECONDS_TO_MAP PEAK_KIB CPU_PERCENT CPU_MS_TO_MAP" (CPU_PERCENT is "-"
-// without --cpu): the time from just before the program's exec to the map; its peak
-// resident memory (VmHWM) once it has settled (MS after the map, default 500) or at the end
-// of the CPU window; the CPU time all its threads used from FROM_MS to FROM_MS + FOR_MS
-// after the start, as a percentage of one core; and the CPU time they used from the exec to
-// the map, in milliseconds, which a busy machine disturbs less than the wall time. The
-// program is then ended with SIGTERM.
+// Prints one line: "SECONDS_TO_MAP PEAK_KIB CPU_PERCENT CPU_MS_TO_MAP TITLES US_PER_TITLE"
+// (CPU_PERCENT, TITLES and US_PER_TITLE are "-" without --cpu): the time from just before
+// the program's exec to the map; its peak resident memory (VmHWM) once it has settled (MS
+// after the map, default 500) or at the end of the CPU window; the CPU time all its threads
+// used from FROM_MS to FROM_MS + FOR_MS after the start, as a percentage of one core; the
+// CPU time they used from the exec to the map, in milliseconds, which a busy machine
+// disturbs less than the wall time; how many times the shown window's title changed in the
+// CPU window (a countdown's ticks, each of which writes it); and the CPU time of the window
+// divided by those changes, in microseconds: the cost of one tick with everything the
+// program does between ticks. The program is then ended with SIGTERM.
 // Exits 0 when measured, 2 on a usage error, 3 when no such window appeared within 30 s.
 #include <poll.h>
 #include <signal.h>
@@ -155,6 +158,7 @@ int main(int argc, char** argv) {
   std::set<xcb_window_t> watched;
   std::set<xcb_window_t> mapped;
   Clock::time_point shown{};
+  xcb_window_t shownWindow = XCB_WINDOW_NONE;
   const auto matches = [&](xcb_window_t window) {
     return title(connection, window, netName, utf8).rfind(prefix, 0) == 0;
   };
@@ -189,6 +193,7 @@ int main(int argc, char** argv) {
             mapped.insert(created->window);
             if (matches(created->window)) {
               shown = Clock::now();
+              shownWindow = created->window;
             }
           }
         }
@@ -200,6 +205,7 @@ int main(int argc, char** argv) {
           mapped.insert(map->window);
           if (matches(map->window)) {
             shown = at;
+            shownWindow = map->window;
           }
         }
         break;
@@ -211,6 +217,7 @@ int main(int argc, char** argv) {
             (change->atom == netName || change->atom == XCB_ATOM_WM_NAME) &&
             matches(change->window)) {
           shown = at;
+          shownWindow = change->window;
         }
         break;
       }
@@ -223,17 +230,53 @@ int main(int argc, char** argv) {
   const long long cpuAtMap = cpuNanoseconds(child);
 
   std::string cpu = "-";
+  std::string titles = "-";
+  std::string perTitle = "-";
   if (cpuFromMs >= 0) {
+    // Only the shown window's title changes count from here on.
+    const std::uint32_t none = 0;
+    for (const xcb_window_t window : watched) {
+      if (window != shownWindow) {
+        xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &none);
+      }
+    }
     sleepUntil(start + std::chrono::milliseconds(cpuFromMs));
+    // The changes before the window opens are read and dropped; a round trip makes sure
+    // every one the server has sent so far is among them.
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+      std::free(event);
+    }
     const long long before = cpuNanoseconds(child);
     const Clock::time_point from = Clock::now();
-    sleepUntil(from + std::chrono::milliseconds(cpuForMs));
+    const Clock::time_point until = from + std::chrono::milliseconds(cpuForMs);
+    long changes = 0;
+    // The events are only counted as they come, which costs the program nothing.
+    for (Clock::time_point now = from; now < until; now = Clock::now()) {
+      pollfd ready{fd, POLLIN, 0};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+      poll(&ready, 1, static_cast<int>(left));
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+          const auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event);
+          changes += change->window == shownWindow && change->atom == netName ? 1 : 0;
+        }
+        std::free(event);
+      }
+    }
     const long long after = cpuNanoseconds(child);
     const double wall = std::chrono::duration<double>(Clock::now() - from).count();
     std::ostringstream text;
     text.precision(3);
     text << std::fixed << static_cast<double>(after - before) / 1e9 / wall * 100.0;
     cpu = text.str();
+    titles = std::to_string(changes);
+    if (changes > 0) {
+      std::ostringstream each;
+      each.precision(2);
+      each << std::fixed << static_cast<double>(after - before) / 1e3 / static_cast<double>(changes);
+      perTitle = each.str();
+    }
   } else {
     sleepUntil(shown + std::chrono::milliseconds(settleMs));
   }
@@ -241,7 +284,7 @@ int main(int argc, char** argv) {
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);
   xcb_disconnect(connection);
-  std::printf("%.6f %ld %s %.2f\n", seconds, peak, cpu.c_str(),
-              static_cast<double>(cpuAtMap) / 1e6);
+  std::printf("%.6f %ld %s %.2f %s %s\n", seconds, peak, cpu.c_str(),
+              static_cast<double>(cpuAtMap) / 1e6, titles.c_str(), perTitle.c_str());
   return 0;
 }
