@@ -178,6 +178,11 @@ std::unique_ptr<Backend> makePlatformBackend(int argc, char** argv, std::string*
   if (!display.platform.empty()) {
     setenv("QT_QPA_PLATFORM", display.platform.c_str(), 1);
   }
+  // NOTE: on X11, Qt hands a repaint to the server through shared memory, and before the
+  // next one waits for the server to be done with it: a round trip for every tick that
+  // moves the bar, to spare copying a strip of a few columns, a few kilobytes. Unless the
+  // user asked otherwise, repaints go through the socket.
+  setenv("QT_XCB_NO_MITSHM", "1", 0);
   return std::make_unique<qt::QtBackend>(argumentsFromArgv(argc, argv));
 }
 

@@ -2,6 +2,7 @@
 // frame around a window before it is mapped. Both talk X11 through xcb directly, because Qt
 // offers neither: it aborts with a message about reinstalling its platform plugin when the
 // display is missing, and it learns a window's frame only once the window is on screen.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -122,9 +123,14 @@ void handlePendingInput() {
   auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 != nullptr && x11->connection() != nullptr) {
     // A round trip: its reply comes after every event the server sent before it, so those
-    // are all read in once it is back.
+    // are all read in once it is back. Only when some of them still wait on the socket: what
+    // was read already sits in Qt's queue, which processEvents handles, and on a busy
+    // machine, where most ticks are a little late, the round trip would come with most.
     xcb_connection_t* connection = x11->connection();
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    pollfd unread{xcb_get_file_descriptor(connection), POLLIN, 0};
+    if (poll(&unread, 1, 0) != 0) {
+      std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    }
   }
   QCoreApplication::processEvents();
 }

@@ -133,7 +133,7 @@ void QtFormPeer::build() {
       }
       case ControlKind::kButton: {
         auto* button = static_cast<Button*>(control);
-        auto* pushButton = new QPushButton(window_.get());
+        auto* pushButton = new QtPushButton(window_.get());
         pushButton->setAutoDefault(false);
         pushButton->setDefault(false);
         pushButton->setFocusPolicy(Qt::StrongFocus);

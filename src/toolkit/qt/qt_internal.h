@@ -3,8 +3,11 @@
 
 #include <QFont>
 #include <QMargins>
+#include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QStyleOptionButton>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -19,7 +22,6 @@
 #include "kamdol/toolkit/backend.h"
 #include "kamdol/toolkit/form.h"
 
-class QPushButton;
 class QSocketNotifier;
 
 namespace kamdol::toolkit::qt {
@@ -56,10 +58,39 @@ class QtProgressBar : public QProgressBar {
   void mirror(int min, int max, int position);
 
  private:
-  // Where the filled part ends, in the bar's own pixels, as the style divides it.
-  int edge() const;
+  // The part of the bar the style fills, and where the filled part ends in it, in the
+  // bar's own pixels.
+  QRect contents() const;
+  int edge(const QRect& contents) const;
 
   QStyle* quietStyle_ = nullptr;
+  struct ContentsKey {
+    QSize size;
+    const QStyle* style = nullptr;
+    Qt::Orientation orientation = Qt::Horizontal;
+    bool inverted = false;
+    bool textVisible = false;
+    bool operator==(const ContentsKey&) const = default;
+  };
+  mutable ContentsKey contentsKey_;
+  mutable QRect contents_;
+};
+
+// A form's push button. Drawn as QPushButton draws itself, but a repaint that only passes
+// through it (the bar's strip beneath) lays its last drawing again rather than having the
+// style draw it anew (qt_push_button.cpp).
+class QtPushButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QPixmap drawing_;
+  QStyleOptionButton drawnAs_;
+  const QStyle* drawnWith_ = nullptr;
+  QFont drawnFont_;
 };
 
 // Places the still hidden top-level `window` centred in `area` by its outer size, frame

@@ -47,27 +47,43 @@ QtProgressBar::QtProgressBar(QWidget* parent) : QProgressBar(parent) {
   setStyle(style);
 }
 
-int QtProgressBar::edge() const {
-  QStyleOptionProgressBar option;
-  initStyleOption(&option);
-  const QRect contents = style()->subElementRect(QStyle::SE_ProgressBarContents, &option, this);
+QRect QtProgressBar::contents() const {
+  // The style places it by the bar's size and look, never by its range or value: asked
+  // again only when one of those changed.
+  const ContentsKey key{size(), style(), orientation(), invertedAppearance(), isTextVisible()};
+  if (!(key == contentsKey_)) {
+    QStyleOptionProgressBar option;
+    initStyleOption(&option);
+    contents_ = style()->subElementRect(QStyle::SE_ProgressBarContents, &option, this);
+    contentsKey_ = key;
+  }
+  return contents_;
+}
+
+int QtProgressBar::edge(const QRect& contents) const {
   const qint64 steps = std::max<qint64>(1, qint64(maximum()) - minimum());
   const qint64 done = qint64(std::max(value(), minimum())) - minimum();
   return contents.left() + static_cast<int>(done * contents.width() / steps);
 }
 
 void QtProgressBar::mirror(int min, int max, int position) {
-  const int before = edge();
+  if (min == minimum() && max == maximum() && position == value()) {
+    return;
+  }
+  const QRect area = contents();
+  const int before = edge(area);
   setRange(min, max);  // repaints the whole bar itself, when the range changes
   auto* style = static_cast<QuietChunkStyle*>(quietStyle_);
   style->quiet = true;
   setValue(position);
   style->quiet = false;
-  const int after = edge();
+  const int after = edge(area);
   if (after != before) {
     const int left = std::min(before, after) - kEdgeMargin;
     const int right = std::max(before, after) + kEdgeMargin;
-    update(left, 0, right - left + 1, height());
+    // Painted now rather than from the next pass of the event loop, as QProgressBar's own
+    // repaint does: one pass of the loop fewer for every tick that moves the edge.
+    repaint(left, 0, right - left + 1, height());
   }
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,24 +181,54 @@ class PaintRecorder : public QObject {
   }
 };
 
-// A long countdown moves the edge a pixel every ten ticks or so: the bar paints once per
-// pixel, and only a few columns around the edge.
-TEST_F(QtMainWindowTest, TheBarRepaintsOnlyTheStripItsEdgeCrosses) {
+// However long the countdown, the bar paints once for each move of its edge by a pixel or
+// more, and only the columns between the old and the new edge with a few beside them, never
+// the whole bar (Qt's own bar would, every 1% of its range: every tick of a countdown of 10 s
+// or less). The bar is 500 pixels wide.
+struct StripCase {
+  const char* name;
+  int range;        // the countdown in tenths of a second
+  int ticks;        // how many the case runs
+  unsigned fewest;  // paints at least: the pixels the edge moved
+  unsigned most;    // paints at most
+  int widest;       // pixels a strip may span: the edge's move and a margin each side
+};
+
+void PrintTo(const StripCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class QtBarStripTest : public QtMainWindowTest, public ::testing::WithParamInterface<StripCase> {};
+
+TEST_P(QtBarStripTest, PaintsOnlyTheStripsItsEdgeCrosses) {
+  const StripCase& c = GetParam();
   form->Timer1.setInterval(0);  // the test moves the bar itself
-  form->ProgressBar1.setMax(5000);
-  form->ProgressBar1.setPosition(5000);
+  form->ProgressBar1.setMax(c.range);
+  form->ProgressBar1.setPosition(c.range);
   QCoreApplication::processEvents();
   PaintRecorder paints(widget("ProgressBar1"));
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < c.ticks; ++i) {
     form->ProgressBar1.setPosition(form->ProgressBar1.position() - 1);
     QCoreApplication::processEvents();
   }
-  EXPECT_GE(paints.rects.size(), 5u) << "the edge moved by ten pixels";
-  EXPECT_LE(paints.rects.size(), 12u) << "painted for changes that move no pixel";
+  EXPECT_GE(paints.rects.size(), c.fewest) << "the edge moved without a paint";
+  EXPECT_LE(paints.rects.size(), c.most) << "painted for changes that move no pixel";
   for (const QRect& rect : paints.rects) {
-    EXPECT_LE(rect.width(), 10) << "more than the strip around the edge";
+    EXPECT_LE(rect.width(), c.widest) << "more than the strip around the edge";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Countdowns, QtBarStripTest,
+                         ::testing::Values(
+                             // 0.1 pixel a tick: a paint every ten ticks or so.
+                             StripCase{"FiveHundredSeconds", 5000, 100, 5, 12, 10},
+                             // 1.67 pixels a tick: a paint every tick.
+                             StripCase{"ThirtySeconds", 300, 30, 30, 30, 12},
+                             // 5 pixels a tick, each tick 1% of the range.
+                             StripCase{"TenSeconds", 100, 20, 20, 20, 15},
+                             // 50 pixels a tick, each 10% of the range.
+                             StripCase{"OneSecond", 10, 5, 5, 5, 60}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // The window on screen (the backing store, as the ticks left it) is what a full repaint
 // draws, at every edge position along the way; and the bar is drawn as a plain
