@@ -9,7 +9,7 @@
 #    against the minimal Qt window: the time from the exec to the map of the titled window,
 #    as an X event watch on the root window sees it (bench/window_watch.cpp: no polling),
 #    and the CPU time the program used until then, which a busy machine disturbs far less;
-#    the three programs started at the same moment in each run;
+#    the three programs started one after the other, in an order that turns with each run;
 #  - peak memory (VmHWM), half a second after the window was shown, against the same peers;
 #  - the tick: all threads' CPU time from 2 s after the start over 30 s, in % of one core
 #    and in microseconds per tick (the CPU time over the window's title changes), against
@@ -57,21 +57,19 @@ trap 'rm -rf "$XDG_DATA_HOME"' EXIT
 source bench/stats.sh
 calc() { bench_calc "$@"; }
 
-# --- Start-up and memory: the three programs started at the same moment, each under a
-# watch of its own, so that each run's ratios are of programs that met the same load; one
-# line per run in each file.
+# --- Start-up and memory: one line per run in each file, run i of each made one right after
+# the other, in an order that turns with each run. (Started at the same moment instead, the
+# three load the same libraries and fonts at once and each run's ratios spread far wider.)
+start_k() { "$watch" 'K a m d o l' "$kamdol" 30 >>"$scratch/k_start"; }
+start_m() { "$watch" 'minimal Qt window' "$minimal" >>"$scratch/m_start"; }
+start_x() { "$watch" 'text Qt window' "$text" >>"$scratch/x_start"; }
 : >"$scratch/k_start" && : >"$scratch/m_start" && : >"$scratch/x_start"
 for ((i = 0; i < runs; i++)); do
-  "$watch" 'K a m d o l' "$kamdol" 30 >"$scratch/k_one" &
-  k_pid=$!
-  "$watch" 'text Qt window' "$text" >"$scratch/x_one" &
-  x_pid=$!
-  "$watch" 'minimal Qt window' "$minimal" >"$scratch/m_one" &
-  m_pid=$!
-  wait "$k_pid" "$x_pid" "$m_pid"
-  cat "$scratch/k_one" >>"$scratch/k_start"
-  cat "$scratch/x_one" >>"$scratch/x_start"
-  cat "$scratch/m_one" >>"$scratch/m_start"
+  case $((i % 3)) in
+    0) start_k && start_x && start_m ;;
+    1) start_x && start_m && start_k ;;
+    2) start_m && start_k && start_x ;;
+  esac
 done
 
 # --- The tick: the three programs at the same time, each watched over the same window.

@@ -274,7 +274,8 @@ int main(int argc, char** argv) {
     if (changes > 0) {
       std::ostringstream each;
       each.precision(2);
-      each << std::fixed << static_cast<double>(after - before) / 1e3 / static_cast<double>(changes);
+      each << std::fixed
+           << static_cast<double>(after - before) / 1e3 / static_cast<double>(changes);
       perTitle = each.str();
     }
   } else {
