@@ -75,6 +75,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Qt's Wayland platform is a plugin, which no library of the program links: without it a
+  # Wayland session with no XWayland has nothing to show the window on.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-wayland")
   # The debug information in kamdol-dbgsym_<version>_<arch>.ddeb, by build id, as Debian
   # ships it. CPack strips the program in the .deb itself once it has copied that out, so
   # CPACK_STRIP_FILES stays off here: stripped at install, nothing would be left to copy.

@@ -58,6 +58,7 @@ deb=${debs[0]}
 info=$(dpkg-deb --info "$deb")
 field() { sed -n "s/^ $1: //p" <<<"$info"; }
 check "dependencies computed: $(field Depends)" 'grep -qE "libqt6widgets6" <<<"$(field Depends)"'
+check "depends on Qt's Wayland platform" 'grep -qE "(^|, )qt6-wayland(,|$| )" <<<"$(field Depends)"'
 check "recommends the font" 'grep -qE "fonts-ipafont-gothic" <<<"$(field Recommends)"'
 expect_equal "section" "$(field Section)" utils
 expect_equal "priority" "$(field Priority)" optional

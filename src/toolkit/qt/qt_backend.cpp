@@ -105,7 +105,10 @@ class QtBackend : public Backend {
       : arguments_(std::move(arguments)),
         programName_(arguments_.empty() ? std::string("kamdol") : arguments_.front()),
         qtArgv_{programName_.data(), nullptr} {
-    app_ = std::make_unique<QApplication>(qtArgc_, qtArgv_.data());
+    {
+      const PlatformStartWatch watch;
+      app_ = std::make_unique<QApplication>(qtArgc_, qtArgv_.data());
+    }
     QGuiApplication::setWindowIcon(windowIcon());
     installFormAccessibility();
     // The desktop entry's name, so desktops pair the window with the installed entry.

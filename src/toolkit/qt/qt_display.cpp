@@ -1,7 +1,9 @@
-// Which display the Qt backend can reach before Qt is brought up, and the window manager's
-// frame around a window before it is mapped. Both talk X11 through xcb directly, because Qt
-// offers neither: it aborts with a message about reinstalling its platform plugin when the
-// display is missing, and it learns a window's frame only once the window is on screen.
+// Which display the Qt backend can reach before Qt is brought up, what becomes of Qt's
+// messages while it comes up, whether the session can keep a window above the others, and
+// the window manager's frame around a window before it is mapped. The probes talk X11
+// through xcb directly, because Qt offers neither: it aborts with a message about
+// reinstalling its platform plugin when the display or the plugin is missing, and it learns
+// a window's frame only once the window is on screen.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -18,8 +20,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "kamdol/report/report.h"
 #include "qt_internal.h"
 
 namespace kamdol::toolkit::qt {
@@ -101,10 +105,17 @@ DisplayChoice chooseDisplay() {
   }
   const bool tryX11 = !wantsWayland && !x11.empty();
   const bool tryWayland = !wantsX11 && !wayland.empty();
-  if (tryX11 && x11Reachable(x11)) {
-    return {.platform = platform.empty() ? "xcb" : "", .problem = std::nullopt};
+  const bool x11Answers = tryX11 && x11Reachable(x11);
+  const bool waylandAnswers = tryWayland && waylandReachable(wayland);
+  // Qt tries each platform of a list in turn, so Wayland still runs the window where an X
+  // server answers but Qt's X11 platform does not start there.
+  if (x11Answers) {
+    return {.platform = !platform.empty() ? ""
+                        : waylandAnswers  ? "xcb;wayland"
+                                          : "xcb",
+            .problem = std::nullopt};
   }
-  if (tryWayland && waylandReachable(wayland)) {
+  if (waylandAnswers) {
     return {.platform = platform.empty() ? "wayland" : "", .problem = std::nullopt};
   }
   if (tryX11) {
@@ -117,6 +128,71 @@ DisplayChoice chooseDisplay() {
           .problem = std::string(wantsX11       ? "DISPLAY is not set"
                                  : wantsWayland ? "WAYLAND_DISPLAY is not set"
                                                 : "DISPLAY and WAYLAND_DISPLAY are not set")};
+}
+
+namespace {
+
+struct HeldMessage {
+  QtMsgType type;
+  std::string category;
+  std::string file;
+  std::string function;
+  int line;
+  QString text;
+};
+
+// What the message handler works with: a plain function cannot carry state of its own.
+struct PlatformStartState {
+  QtMessageHandler previous = nullptr;
+  std::vector<HeldMessage> held;
+};
+PlatformStartState* platformStart = nullptr;
+
+void holdMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg) {
+    // NOTE: Qt's only fatal message while the application object is made is the one that no
+    // platform plugin started, which it would follow with abort(). The program has nothing
+    // to show a window on: it says so as it does without a display, and ends at once, since
+    // nothing of Qt is in a state to be torn down.
+    std::string platforms = environment("QT_QPA_PLATFORM");
+    for (std::string::size_type at = platforms.find(';'); at != std::string::npos;
+         at = platforms.find(';', at)) {
+      platforms.replace(at, 1, " or ");
+    }
+    report::failure("no graphical display (Qt cannot start its platform " + platforms + ")");
+    std::_Exit(1);
+  }
+  platformStart->held.push_back({.type = type,
+                                 .category = context.category != nullptr ? context.category : "",
+                                 .file = context.file != nullptr ? context.file : "",
+                                 .function = context.function != nullptr ? context.function : "",
+                                 .line = context.line,
+                                 .text = text});
+}
+
+}  // namespace
+
+PlatformStartWatch::PlatformStartWatch() {
+  platformStart = new PlatformStartState;
+  platformStart->previous = qInstallMessageHandler(holdMessage);
+}
+
+PlatformStartWatch::~PlatformStartWatch() {
+  qInstallMessageHandler(platformStart->previous);
+  const std::vector<HeldMessage> held = std::move(platformStart->held);
+  delete platformStart;
+  platformStart = nullptr;
+  for (const HeldMessage& message : held) {
+    const QMessageLogContext context(message.file.c_str(), message.line, message.function.c_str(),
+                                     message.category.c_str());
+    qt_message_output(message.type, context, message.text);
+  }
+}
+
+bool canKeepAboveOthers() {
+  // Qt's Wayland platform gives a window no way to ask for it (xdg-shell has none), and
+  // leaves the stacking to the compositor.
+  return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
 void handlePendingInput() {

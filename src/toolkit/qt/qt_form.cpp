@@ -5,7 +5,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QWindow>
+#include <string>
 
+#include "kamdol/report/report.h"
 #include "kamdol/toolkit/layout.h"
 #include "kamdol/toolkit/progress_bar.h"
 #include "qt_internal.h"
@@ -26,11 +28,46 @@ QFont formFont(const Font& font, int pixelHeight) {
   return qfont;
 }
 
+// The letter that the key with this XKB keycode gives on the US layout, or 0. XKB numbers
+// a key by its Linux input event code plus 8, on X11 (the evdev and libinput drivers) and on
+// Wayland alike, so a keycode names the same physical key on either.
+int usLetterAt(quint32 keycode) {
+  static constexpr struct {
+    quint32 first;
+    const char* letters;
+  } kRows[] = {{24, "QWERTYUIOP"}, {38, "ASDFGHJKL"}, {52, "ZXCVBNM"}};
+  for (const auto& row : kRows) {
+    const quint32 length = static_cast<quint32>(std::char_traits<char>::length(row.letters));
+    if (keycode >= row.first && keycode < row.first + length) {
+      return row.letters[keycode - row.first];
+    }
+  }
+  return 0;
+}
+
+// A letter of another script than the Latin one: Cyrillic, Greek, Hebrew, Arabic...
+bool nonLatinLetter(int key) {
+  if (key <= 0 || key > 0x10FFFF) {
+    return false;
+  }
+  const auto code = static_cast<char32_t>(key);
+  return QChar::isLetter(code) && QChar::script(code) != QChar::Script_Latin;
+}
+
 // Qt's key as the portable side names it; 0 for a key it does not route.
 int portableKey(const QKeyEvent& event) {
   const int key = event.key();
   if (key >= Qt::Key_A && key <= Qt::Key_Z) {
     return 'A' + (key - Qt::Key_A);
+  }
+  // NOTE: a layout without Latin letters (Russian alone, Greek, Hebrew) would leave every
+  // shortcut and access key out of reach; there the key counts as the letter it has on the
+  // US layout, as Windows matches them by virtual key. Qt already gives the letter of a
+  // Latin group of the keyboard, where it has one, for a key pressed with Ctrl.
+  if (nonLatinLetter(key)) {
+    if (const int letter = usLetterAt(event.nativeScanCode())) {
+      return letter;
+    }
   }
   if (key >= Qt::Key_0 && key <= Qt::Key_9) {
     return '0' + (key - Qt::Key_0);
@@ -222,6 +259,11 @@ void QtFormPeer::centre() {
 }
 
 void QtFormPeer::show() {
+  static bool told = false;
+  if (form_.layout().alwaysOnTop && !told && !canKeepAboveOthers()) {
+    report::failure("the window cannot be kept above other windows on this session (Wayland)");
+    told = true;
+  }
   window_->show();
   window_->activateWindow();
 }

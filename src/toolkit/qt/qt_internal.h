@@ -42,6 +42,21 @@ struct DisplayChoice {
 };
 DisplayChoice chooseDisplay();
 
+// Holds back Qt's messages while it lives, and hands them on as Qt wrote them once it is
+// gone: made around the creation of the application object. When no platform of those
+// QT_QPA_PLATFORM names starts, Qt would print its list of plugins and abort; instead the
+// program says so in one line and ends with exit status 1, as without a display.
+class PlatformStartWatch {
+ public:
+  PlatformStartWatch();
+  ~PlatformStartWatch();
+  PlatformStartWatch(const PlatformStartWatch&) = delete;
+  PlatformStartWatch& operator=(const PlatformStartWatch&) = delete;
+};
+
+// Whether the platform Qt runs on can keep a window above the other windows of the session.
+bool canKeepAboveOthers();
+
 // Handles, from inside the event loop, every event the display server has sent so far.
 void handlePendingInput();
 
