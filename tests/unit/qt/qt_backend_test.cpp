@@ -332,6 +332,60 @@ TEST_F(QtMainWindowTest, CtrlCClosesInsteadOfCopying) {
   EXPECT_EQ(peer->window()->windowTitle(), "K a m d o l ... C l o s e");
 }
 
+// Keys as the display server hands them to Qt: the key Qt names (on a Russian, Greek or
+// Hebrew layout, the upper-case letter of that script) and the key's XKB keycode. A letter of
+// another script acts as the key at the same place on the US layout; a Latin letter acts as
+// itself wherever its key is. 40 is the place of D, 28 of T, 27 of R, 45 of K, 34 of '['.
+struct NativeKeyCase {
+  const char* name;
+  char32_t key;
+  Qt::KeyboardModifiers modifiers;
+  quint32 keycode;
+  Calls calls;
+};
+
+void PrintTo(const NativeKeyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class QtNativeKeysTest : public QtMainWindowTest,
+                         public ::testing::WithParamInterface<NativeKeyCase> {};
+
+TEST_P(QtNativeKeysTest, Key) {
+  const auto& c = GetParam();
+  QWidget* focus = widget("btnCancel");
+  focus->setFocus();
+  const QString text = QString::fromUcs4(&c.key, 1).toLower();
+  QKeyEvent press(QEvent::KeyPress, static_cast<int>(c.key), c.modifiers, c.keycode, 0, 0, text);
+  QApplication::sendEvent(focus, &press);
+  QKeyEvent release(QEvent::KeyRelease, static_cast<int>(c.key), c.modifiers, c.keycode, 0, 0,
+                    text);
+  QApplication::sendEvent(focus, &release);
+  EXPECT_EQ(actions.calls, c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QtNativeKeysTest,
+    ::testing::Values(
+        NativeKeyCase{"RussianCtrlAtD", U'\u0412', Qt::ControlModifier, 40, {"shutdown"}},
+        NativeKeyCase{"RussianAltAtT", U'\u0415', Qt::AltModifier, 28, {"trash"}},
+        NativeKeyCase{"RussianAloneAtR", U'\u041A', Qt::NoModifier, 27, {"restart"}},
+        NativeKeyCase{"GreekAloneAtD", U'\u0394', Qt::NoModifier, 40, {"shutdown"}},
+        NativeKeyCase{"HebrewCtrlAtR", U'\u05E8', Qt::ControlModifier, 27, {"restart"}},
+        // Still only the exact combination.
+        NativeKeyCase{
+            "RussianCtrlShiftAtT", U'\u0415', Qt::ControlModifier | Qt::ShiftModifier, 28, {}},
+        // The US layout has no letter there.
+        NativeKeyCase{"RussianAltAtBracket", U'\u0425', Qt::AltModifier, 34, {}},
+        // A key event made by a program rather than a keyboard has no keycode.
+        NativeKeyCase{"RussianWithoutKeycode", U'\u0415', Qt::AltModifier, 0, {}},
+        // Dvorak: T and Y stand where the US layout has K and T.
+        NativeKeyCase{"LatinTAtK", U'T', Qt::NoModifier, 45, {"trash"}},
+        NativeKeyCase{"LatinYAtT", U'Y', Qt::NoModifier, 28, {}},
+        // A Latin letter beyond A to Z is no other script's.
+        NativeKeyCase{"LatinEthAtD", U'\u00D0', Qt::AltModifier, 40, {}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 // Two ticks, so the timer repeats; how fast it runs is the benchmarks' concern, and the
 // schedule is tested with a hand-driven clock, so the deadline only bounds a hang.
 TEST_F(QtMainWindowTest, TheTimerTicksOnTheEventLoop) {
