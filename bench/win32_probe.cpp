@@ -25,6 +25,8 @@
 //   tick-title  every 100 ms (single-shot timers, re-armed) the title counts down
 //   tick-bar    every 100 ms the bar's position steps down by one (needs bar)
 //   tick-dwm    every 100 ms DwmInvalidateIconicBitmaps on the owner (needs appwin)
+//   range=N     the bar's range, 0 to N (default 300); the ticks count down from N, and
+//               from N again once they have reached 0
 //
 // With KAMDOL_PROBE_LOG set to a file name, each step appends "step<TAB>unix time" to it,
 // the same clock as the launcher's.
@@ -34,6 +36,7 @@
 #include <dwmapi.h>
 #include <imm.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +57,7 @@ HWND owner = nullptr;
 HWND window = nullptr;
 HWND bar = nullptr;
 HWND timerWindow = nullptr;
+int range = 300;
 int position = 300;
 
 void step(const char* name) {
@@ -71,7 +75,7 @@ void step(const char* name) {
 void tick() {
   --position;
   if (position < 0) {
-    position = 300;
+    position = range;
   }
   if (options.tickBar && bar != nullptr) {
     SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
@@ -162,6 +166,10 @@ void parse(int argc, char** argv) {
       {"tick-dwm", &options.tickDwm},
   };
   for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "range=", 6) == 0) {
+      range = std::max(1, std::atoi(argv[i] + 6));
+      position = range;
+    }
     for (const Word& word : words) {
       if (std::strcmp(argv[i], word.text) == 0) {
         *word.flag = true;
@@ -252,8 +260,8 @@ int main(int argc, char** argv) {
     bar = CreateWindowExW(0, PROGRESS_CLASSW, L"",
                           WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | PBS_SMOOTH, 0, 0, 500, 40,
                           window, nullptr, instance, nullptr);
-    SendMessageW(bar, PBM_SETRANGE32, 0, 300);
-    SendMessageW(bar, PBM_SETPOS, 300, 0);
+    SendMessageW(bar, PBM_SETRANGE32, 0, static_cast<LPARAM>(range));
+    SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(range), 0);
     controls[count++] = bar;
     step("bar");
   }

@@ -9,16 +9,21 @@
 #    shutdown request as the wineboot recorder writes it down (goal: within 1% of 10 s),
 #    and from the process start to that request;
 #  - under Wine, the time from the process start to the window first shown, against a
-#    minimal Win32 window built the same way, and against a peer that shows text: the
-#    same window with Kamdol's manifest (common controls 6) and one push button with a
-#    Japanese caption in Kamdol's font (win32_probe_v6, see bench/win32_probe.cpp); the
-#    three started in turn (the launcher looks for the window every millisecond);
-#    KAMDOL_BENCH_RUNS runs each, default 9;
-#  - under Wine, the CPU the program's process uses while counting, from 2 s after the
-#    start over 10 s, against the minimal window's, and against a peer that does what a
-#    tick does and nothing else: every 100 ms a new title and one step of a smooth
-#    progress bar (KAMDOL_BENCH_CPU_RUNS runs, default 3, also the number of countdowns).
-# Each figure is a median, with the smallest and largest run beside it.
+#    peer that shows text: the same window with Kamdol's manifest (common controls 6) and
+#    one push button with a Japanese caption in Kamdol's font (win32_probe_v6, see
+#    bench/win32_probe.cpp), and against a minimal Win32 window built the same way; the
+#    three started one after the other, in an order that turns with each run (the launcher
+#    looks for the window every millisecond); KAMDOL_BENCH_RUNS runs, default 15;
+#  - under Wine, the tick: the CPU the program's process uses from 2 s after the start over
+#    KAMDOL_BENCH_CPU_SECONDS (default 30), in % of one core and in microseconds per tick
+#    (the ticks counted by the time left that the titles show), against a peer that does what a tick does and
+#    nothing else: every 100 ms a new title and one step of a smooth progress bar of the
+#    same range; the two one after the other, in an order that turns with each run;
+#    KAMDOL_BENCH_CPU_RUNS runs, default 5;
+#  - KAMDOL_BENCH_COUNTDOWN_RUNS (default 3) countdowns.
+# Each figure is the median of its runs with its 95% interval, and each ratio the median of
+# the ratios of the runs made one right after the other, judged against its goal (bench/stats.sh; the
+# README's bench section). With the defaults it takes about five minutes.
 # Everything runs in a throwaway Wine prefix whose wineboot.exe is the recorder, on a private
 # display: no request reaches the machine.
 set -uo pipefail
@@ -33,8 +38,10 @@ for file in "$kamdol" "$recorder" "$launcher"; do
     exit 2
   }
 done
-calc() { awk "BEGIN { printf \"%.3f\", $* }"; }
-median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+# shellcheck source=stats.sh
+source bench/stats.sh
+calc() { bench_calc "$@"; }
+median() { bench_summary | cut -d' ' -f1; }
 
 scratch=$(mktemp -d)
 # --- Size and imports.
@@ -63,7 +70,10 @@ done
 # The peers' command lines (bench/win32_probe.cpp): a window showing text, and a window
 # doing what a tick does.
 text_peer='win32_probe_v6.exe comctl icon button font'
-tick_peer='win32_probe_v6.exe comctl icon timerwin bar tick-title tick-bar'
+cpu_seconds=${KAMDOL_BENCH_CPU_SECONDS:-30}
+# The program counts down for longer than it is watched; the peer's bar has the same range.
+count=$((cpu_seconds + 10))
+tick_peer="win32_probe_v6.exe comctl icon timerwin bar tick-title tick-bar range=$((count * 10))"
 pattern() { sed 's/[.]/\\./g' <<<"$1"; }
 
 # --- Under Wine.
@@ -76,12 +86,14 @@ trap 'wine_harness_stop; rm -rf "$scratch"' EXIT
 windows_path() { echo "Z:$(realpath "$1" | tr / '\\')"; }
 
 # launch LINE PROGRAM LAUNCHER_OPTIONS...: runs it through the launcher, whose report lands
-# in $scratch/out.
+# in $out (default $scratch/out).
 launch() {
-  KAMDOL_LAUNCH_LINE=$1 "$WINE" "$launcher" "${@:3}" "$(windows_path "$2")" >"$scratch/out" 2>&1
+  KAMDOL_LAUNCH_LINE=$1 "$WINE" "$launcher" "${@:3}" "$(windows_path "$2")" \
+    >"${out:-$scratch/out}" 2>&1
 }
 field() {  # KIND [NTH]: the time of the NTH line of that kind in the report
-  awk -F'\t' -v kind="$1" -v nth="${2:-1}" '$1 == kind && ++n == nth { print $2 }' "$scratch/out"
+  awk -F'\t' -v kind="$1" -v nth="${2:-1}" '$1 == kind && ++n == nth { print $2 }' \
+    "${out:-$scratch/out}"
 }
 
 startup() {  # LINE PROGRAM -> seconds from the process start to the window shown
@@ -89,28 +101,34 @@ startup() {  # LINE PROGRAM -> seconds from the process start to the window show
   calc "$(field title) - $(field started)"
   echo
 }
-# The two programs alternately, so that a change in the machine's load falls on both.
-runs=${KAMDOL_BENCH_RUNS:-9}
-cpu_runs=${KAMDOL_BENCH_CPU_RUNS:-3}
+# The three programs one right after the other, in an order that turns with each run, so
+# that a change in the machine's load falls on all three. (Started at the same moment, the
+# three contend for the one wineserver, and a launch can hang.)
+runs=${KAMDOL_BENCH_RUNS:-15}
+cpu_runs=${KAMDOL_BENCH_CPU_RUNS:-5}
+countdown_runs=${KAMDOL_BENCH_COUNTDOWN_RUNS:-3}
+start_k() { startup 'kamdol.exe 30' "$kamdol" >>"$scratch/kamdol.txt"; }
+start_m() { startup 'minimal_win32.exe' "$minimal" >>"$scratch/minimal.txt"; }
+start_t() { startup "$text_peer" "$probe" >>"$scratch/text.txt"; }
 : >"$scratch/kamdol.txt" && : >"$scratch/minimal.txt" && : >"$scratch/text.txt"
 for ((i = 0; i < runs; i++)); do
-  startup 'kamdol.exe 30' "$kamdol" >>"$scratch/kamdol.txt"
-  startup 'minimal_win32.exe' "$minimal" >>"$scratch/minimal.txt"
-  startup "$text_peer" "$probe" >>"$scratch/text.txt"
+  case $((i % 3)) in
+    0) start_k && start_t && start_m ;;
+    1) start_t && start_m && start_k ;;
+    2) start_m && start_k && start_t ;;
+  esac
 done
-k_start=$(median <"$scratch/kamdol.txt")
-m_start=$(median <"$scratch/minimal.txt")
-t_start=$(median <"$scratch/text.txt")
-spread() { sort -g "$1" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s-%s", lo, hi }'; }
+spread() { bench_summary <"$1" | awk '{ printf "%s-%s", $2, $3 }'; }
 
 # CPU while counting: the run time of the program's own process (a Linux process under
-# Wine, found by its command line in this prefix), from 2 s after the start over 10 s, from
-# the scheduler's account of each of its threads. wineserver's is taken too but not printed:
-# it came out as 0 in every run, which cannot be right while the launcher polls.
-# NOTE: each program lives on for some 4 s after the second reading (the countdown's end,
-# the peers' --still and --titles), so that a loaded machine, which delays the readings, does
-# not read a process that has already ended; one that has, or a thread that ended in between,
-# must not count as a run time of 0: see cpu_between.
+# Wine, found by its command line in this prefix), from 2 s after the start over
+# $cpu_seconds, from the scheduler's account of each of its threads; and the titles the
+# launcher saw between the two readings, one a tick. wineserver's is not taken: it works for
+# every process of the prefix at once, the launchers' polling included.
+# NOTE: each program lives on for some 4 s after the second reading (the launcher closes it
+# after a number of titles, or once the title has stood still), so that a loaded machine,
+# which delays the readings, does not read a process that has already ended; one that has,
+# or a thread that ended in between, must not count as a run time of 0: see cpu_between.
 thread_ns() {  # PID: "tid nanoseconds" for each live thread; fails once the process has ended
   local file tid ns found=
   for file in /proc/"$1"/task/*/schedstat; do
@@ -128,51 +146,90 @@ cpu_between() {  # FILE_A FILE_B: nanoseconds the threads ran between the two re
        END { printf "%d", s }' "$1" "$2"
 }
 process_of() {  # REGEX: the pid of the prefix's process whose whole command line matches
-  local dir
+  # Read with the shell's own builtins: a fork or two for each process of a busy machine
+  # made one look take seconds, long enough to miss a short-lived program.
+  local dir arg line
   for dir in /proc/[0-9]*; do
-    tr '\0' ' ' 2>/dev/null <"$dir/cmdline" | grep -Eqx "$1 *" || continue
-    tr '\0' '\n' 2>/dev/null <"$dir/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
+    line=
+    { while IFS= read -r -d '' arg; do line+="$arg "; done <"$dir/cmdline"; } 2>/dev/null
+    [[ $line =~ ^($1)\ *$ ]] || continue
+    line=
+    { while IFS= read -r -d '' arg; do
+        [ "$arg" = "WINEPREFIX=$WINEPREFIX" ] && line=1 && break
+      done <"$dir/environ"; } 2>/dev/null
+    [ -n "$line" ] || continue
     echo "${dir#/proc/}"
     return 0
   done
   return 1
 }
-cpu_run() {  # LINE PROGRAM REGEX LAUNCHER_OPTIONS... -> "program% wineserver%", or nothing
-  local t0 pid server ok=1
+# cpu_run NAME LINE PROGRAM REGEX LAUNCHER_OPTIONS... -> $scratch/NAME.cpu: "percent ticks
+# microseconds_per_tick", or "- - -" when the process had ended before the second reading.
+cpu_run() {
+  local name=$1 t0 pid ok=1 from until
+  local out=$scratch/$name.out
   t0=$(date +%s.%N)
-  launch "$1" "$2" "${@:4}" &
+  launch "$2" "$3" "${@:5}" &
   local launched=$!
   pid=
-  until [ -n "$pid" ]; do pid=$(process_of "$3" || true); sleep 0.01; done
-  server=$(process_of '(/[^ ]*/)?wineserver(64)? .*' || true)
-  sleep "$(calc "$t0 + 2 - $(date +%s.%N)" | sed 's/^-.*/0/')"
-  thread_ns "$pid" >"$scratch/a" || ok=
-  thread_ns "$server" >"$scratch/sa" || true
-  t0=$(date +%s.%N)
-  sleep 10
-  thread_ns "$pid" >"$scratch/b" || ok=
-  thread_ns "$server" >"$scratch/sb" || true
-  local wall
-  wall=$(calc "$(date +%s.%N) - $t0")
-  wait "$launched"
-  if [ -z "$ok" ]; then
-    echo "  ($1: the process had ended before the second reading; run not counted)" >&2
+  until [ -n "$pid" ] || ! kill -0 "$launched" 2>/dev/null; do
+    pid=$(process_of "$4" || true)
+    sleep 0.01
+  done
+  if [ -z "$pid" ]; then
+    wait "$launched"
+    echo "  ($2: its process was not found while it ran; run not counted)" >&2
+    echo "- - -" >"$scratch/$name.cpu"
     return 0
   fi
-  echo "$(calc "$(cpu_between "$scratch/a" "$scratch/b") / 1e9 / $wall * 100")" \
-    "$(calc "$(cpu_between "$scratch/sa" "$scratch/sb") / 1e9 / $wall * 100")"
+  sleep "$(calc "$t0 + 2 - $(date +%s.%N)" | sed 's/^-.*/0/')"
+  thread_ns "$pid" >"$scratch/$name.a" || ok=
+  from=$(date +%s.%N)
+  sleep "$cpu_seconds"
+  thread_ns "$pid" >"$scratch/$name.b" || ok=
+  until=$(date +%s.%N)
+  wait "$launched"
+  if [ -z "$ok" ]; then
+    echo "  ($2: the process had ended before the second reading; run not counted)" >&2
+    echo "- - -" >"$scratch/$name.cpu"
+    return 0
+  fi
+  local ns ticks
+  ns=$(cpu_between "$scratch/$name.a" "$scratch/$name.b")
+  # The ticks in between, from the time left that the titles show: the launcher, which polls,
+  # sees every title only on an idle machine. The first title after the first reading and
+  # the last before the second count; the ones around them are left out, as is a time
+  # left that rose (a peer that started its count again).
+  ticks=$(awk -F'\t' -v a="$from" -v b="$until" '
+    $1 == "title" && $2 >= a && $2 < b && match($3, /[0-9]+\.[0-9]/) {
+      left = substr($3, RSTART, RLENGTH) * 10
+      if (first == "") first = left
+      last = left
+    }
+    END { print (first != "" && first >= last ? int(first - last + 0.5) : 0) }' "$out")
+  echo "$(calc "$ns / 1e9 / ($until - $from) * 100") $ticks" \
+    "$(awk -v ns="$ns" -v t="$ticks" 'BEGIN { if (t > 0) printf "%.2f", ns / 1e3 / t; else print "-" }')" \
+    >"$scratch/$name.cpu"
 }
-: >"$scratch/kamdol_cpu.txt" && : >"$scratch/minimal_cpu.txt" && : >"$scratch/tick_cpu.txt"
+: >"$scratch/kamdol_cpu.txt" && : >"$scratch/tick_cpu.txt"
+# The launcher closes each after as many titles as ticks come in the window and 4 s more.
+titles=$(((cpu_seconds + 6) * 10))
+# One after the other, in an order that turns with each run. (Under Wine the programs are
+# not run side by side: they would contend for the one wineserver, which then counts in
+# each one's time, and a launch can hang.)
+cpu_k() {
+  cpu_run k "kamdol.exe $count" "$kamdol" "kamdol\\.exe $count" --titles "$titles" --close
+  cat "$scratch/k.cpu" >>"$scratch/kamdol_cpu.txt"
+}
+cpu_t() {
+  cpu_run t "$tick_peer" "$probe" "$(pattern "$tick_peer")" --titles "$titles" --close
+  cat "$scratch/t.cpu" >>"$scratch/tick_cpu.txt"
+}
 for ((i = 0; i < cpu_runs; i++)); do
-  # 15 s: the countdown ends after the 10 s measured; the launcher closes the window once
-  # its title has stood still, as it does the minimal window's.
-  cpu_run 'kamdol.exe 15' "$kamdol" 'kamdol\.exe 15' --still 1500 --close \
-    >>"$scratch/kamdol_cpu.txt"
-  cpu_run 'minimal_win32.exe' "$minimal" 'minimal_win32\.exe' --still 16000 --close \
-    >>"$scratch/minimal_cpu.txt"
-  # The peer's title changes for ever: the launcher closes it after 16 s.
-  cpu_run "$tick_peer" "$probe" "$(pattern "$tick_peer")" --still 16000 --titles 160 --close \
-    >>"$scratch/tick_cpu.txt"
+  case $((i % 2)) in
+    0) cpu_k && cpu_t ;;
+    1) cpu_t && cpu_k ;;
+  esac
 done
 wine_harness_take_wineboot_calls >/dev/null
 
@@ -180,7 +237,7 @@ wine_harness_take_wineboot_calls >/dev/null
 # log is written once, when Wine starts wineboot for the shutdown request.
 log=$WINE_HARNESS_ROOT/wineboot.log
 : >"$scratch/countdown.txt"
-for ((i = 0; i < cpu_runs; i++)); do
+for ((i = 0; i < countdown_runs; i++)); do
   wine_harness_take_wineboot_calls >/dev/null
   launch 'kamdol.exe 10' "$kamdol" --still 1500 --close
   recorded=$(stat -c %.6Y "$log")
@@ -196,18 +253,19 @@ cmedian() { cut -d' ' -f"$1" "$scratch/countdown.txt" | median; }
 cspread() { cut -d' ' -f"$1" "$scratch/countdown.txt" >"$scratch/column" && spread "$scratch/column"; }
 verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g ? "met" : "NOT met") }'; }
 
-echo "under Wine, medians of $runs start-up and $cpu_runs CPU/countdown runs each, alternating (min-max):"
-ratio=$(calc "$k_start / $m_start")
-echo "  start to window shown: kamdol.exe $k_start s ($(spread "$scratch/kamdol.txt")), minimal Win32 window $m_start s ($(spread "$scratch/minimal.txt")): ratio $ratio (goal 1.2 or less: $(verdict "$ratio" 1.2))"
-echo "  start to window shown, the peer with one Japanese button in Kamdol's font and common controls 6: $t_start s ($(spread "$scratch/text.txt")): kamdol.exe / peer $(calc "$k_start / $t_start"), peer / minimal $(calc "$t_start / $m_start")"
-cut -d' ' -f1 "$scratch/kamdol_cpu.txt" >"$scratch/column"
-k_cpu=$(median <"$scratch/column") k_cpu_spread=$(spread "$scratch/column")
-cut -d' ' -f1 "$scratch/minimal_cpu.txt" >"$scratch/column"
-m_cpu=$(median <"$scratch/column") m_cpu_spread=$(spread "$scratch/column")
-echo "  CPU while counting (2 s after start, over 10 s): kamdol.exe $k_cpu% of a core ($k_cpu_spread), minimal Win32 window $m_cpu% ($m_cpu_spread); wineserver's share not counted (goal under 0.5%: $(verdict "$k_cpu" 0.4999))"
-cut -d' ' -f1 "$scratch/tick_cpu.txt" >"$scratch/column"
-t_cpu=$(median <"$scratch/column") t_cpu_spread=$(spread "$scratch/column")
-echo "  CPU of the peer doing a tick's work only (new title and one bar step every 100 ms): $t_cpu% ($t_cpu_spread): kamdol.exe / peer $(awk -v k="$k_cpu" -v t="$t_cpu" 'BEGIN { if (t > 0) printf "%.2f", k / t; else print "-" }')"
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "under Wine, $runs start-up runs, $cpu_runs tick runs of ${cpu_seconds} s, $countdown_runs countdowns; medians (95% interval); load average at the end: $load"
+show() { bench_column "$1" "$2" | bench_show "$3"; }
+echo "  start to window shown: kamdol.exe $(show "$scratch/kamdol.txt" 1 %.4f) s, the peer with one Japanese button in Kamdol's font and common controls 6 $(show "$scratch/text.txt" 1 %.4f) s, minimal Win32 window $(show "$scratch/minimal.txt" 1 %.4f) s"
+echo "    kamdol.exe / Japanese-button peer: $(bench_ratios "$scratch/kamdol.txt" 1 "$scratch/text.txt" 1 | bench_verdict 1.1)"
+echo "    kamdol.exe / minimal window: $(bench_ratios "$scratch/kamdol.txt" 1 "$scratch/minimal.txt" 1 | bench_verdict 1.2)"
+echo "  the tick (CPU from 2 s after the start over ${cpu_seconds} s; wineserver's share not counted):" \
+  "kamdol.exe $(show "$scratch/kamdol_cpu.txt" 1 %.3f)% of a core, $(show "$scratch/kamdol_cpu.txt" 3 %.1f) us per tick ($(show "$scratch/kamdol_cpu.txt" 2 %d) ticks);"
+echo "    the peer doing a tick's work only $(show "$scratch/tick_cpu.txt" 1 %.3f)%, $(show "$scratch/tick_cpu.txt" 3 %.1f) us per tick ($(show "$scratch/tick_cpu.txt" 2 %d) ticks)"
+echo "    kamdol.exe / peer, per tick: $(bench_ratios "$scratch/kamdol_cpu.txt" 3 "$scratch/tick_cpu.txt" 3 | bench_verdict 1.1)"
+echo "    kamdol.exe / peer, % of a core: $(bench_ratios "$scratch/kamdol_cpu.txt" 1 "$scratch/tick_cpu.txt" 1 | bench_verdict 1.1)"
+echo "    kamdol.exe under 0.5% of a core: $(bench_column "$scratch/kamdol_cpu.txt" 1 | bench_summary |
+  awk '{ print ($3 < 0.5 ? "met" : $2 >= 0.5 ? "NOT met" : "undecided") }')"
 echo "  countdown 10 s (requests: ${calls:-none}):"
 echo "    window shown -> shutdown recorded:  $(cmedian 1) s ($(cspread 1)), $(calc "($(cmedian 1) - 10) * 10")% off (goal within 1%: $(verdict "$(calc "($(cmedian 1) - 10) * 10" | tr -d -)" 1))"
 echo "    process start -> shutdown recorded: $(cmedian 4) s ($(cspread 4))"
