@@ -600,6 +600,29 @@ INSTANTIATE_TEST_SUITE_P(Presses, SessionManagerPressesTest,
                                            Presses{"RebootWhileAShutdownWaits", {false, true}}),
                          [](const auto& tested) { return std::string(tested.param.name); });
 
+// A session bus known not to answer: logind at once, and still one request at a time.
+TEST_F(SessionManagerTest, WithoutTheSessionBusLogindIsAskedOnceAndTheBusLeftAlone) {
+  StandIn gnome(kGnome, kGnomeObject, kGnome, dir);
+  gnome.add("Shutdown");
+  client = std::make_unique<SessionManagerClient>(*sessionWatch, logind, errors,
+                                                  actions::SessionManagerBounds{}, false);
+  // logind's answer takes a while: the presses meanwhile send nothing.
+  mock.replaceMethod("PowerOff", "import time\ntime.sleep(1)");
+  client->shutdown();
+  client->shutdown();
+  client->restart();
+  settle();
+  EXPECT_EQ(mock.count("PowerOff True"), 1);
+  EXPECT_EQ(mock.count("Reboot True"), 0);
+  EXPECT_EQ(gnome.count("Shutdown"), 0) << "the session manager was asked";
+  EXPECT_EQ(sessionWatch->filesWatched(), 0u) << "the session bus was touched";
+  EXPECT_EQ(errors.str(), "");
+  // Answered, the request is over: the next one is made.
+  client->restart();
+  settle();
+  EXPECT_EQ(mock.count("Reboot True"), 1);
+}
+
 // ---------------------------------------------------------------------------------------
 // Cancelled and refused: one line, logind never asked
 

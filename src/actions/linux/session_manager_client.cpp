@@ -159,8 +159,8 @@ struct SessionManagerClient::State {
     bool onTheBus() const { return stage != Stage::kLogind && stage != Stage::kDone; }
   };
 
-  State(loop::FdWatch& w, LogindClient& l, report::Sink f, SessionManagerBounds b)
-      : watch(w), logind(l), failures(std::move(f)), bounds(b) {}
+  State(loop::FdWatch& w, LogindClient& l, report::Sink f, SessionManagerBounds b, bool s)
+      : watch(w), logind(l), failures(std::move(f)), bounds(b), sessionBus(s) {}
 
   void request(const Action& action);
   bool send(Request& request, Answer answer, const char* destination, const char* object,
@@ -194,6 +194,7 @@ struct SessionManagerClient::State {
   LogindClient& logind;
   report::Sink failures;
   SessionManagerBounds bounds;
+  bool sessionBus;
   bus::BusPtr bus;
   // The one request, until the next one replaces it once its outcome has come. Shared, so
   // that logind's answer, which may come after this client is gone, finds it through a
@@ -214,6 +215,10 @@ void SessionManagerClient::State::request(const Action& action) {
   current = std::make_shared<Request>();
   Request& entry = *current;
   entry.action = &action;
+  if (!sessionBus) {
+    useLogind(entry);
+    return;
+  }
   if (bus == nullptr) {
     sd_bus* opened = nullptr;
     if (sd_bus_open_user(&opened) < 0) {
@@ -621,8 +626,9 @@ void SessionManagerClient::State::closeBus() {
 }
 
 SessionManagerClient::SessionManagerClient(loop::FdWatch& watch, LogindClient& logind,
-                                           report::Sink failures, SessionManagerBounds bounds)
-    : state_(std::make_unique<State>(watch, logind, std::move(failures), bounds)) {}
+                                           report::Sink failures, SessionManagerBounds bounds,
+                                           bool sessionBus)
+    : state_(std::make_unique<State>(watch, logind, std::move(failures), bounds, sessionBus)) {}
 
 SessionManagerClient::~SessionManagerClient() {
   state_->closeBus();

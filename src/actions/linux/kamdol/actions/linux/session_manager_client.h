@@ -53,9 +53,12 @@ struct SessionManagerBounds {
 class SessionManagerClient {
  public:
   // `watch` and `logind` must outlive the client; failures go to `failures`.
-  // DBUS_SESSION_BUS_ADDRESS, when set, names the session bus to use.
+  // DBUS_SESSION_BUS_ADDRESS, when set, names the session bus to use. Without `sessionBus`
+  // (a session bus known not to answer), every request goes to logind at once, one at a
+  // time all the same, and the session bus is never touched.
   SessionManagerClient(loop::FdWatch& watch, LogindClient& logind,
-                       report::Sink failures = report::failure, SessionManagerBounds bounds = {});
+                       report::Sink failures = report::failure, SessionManagerBounds bounds = {},
+                       bool sessionBus = true);
   SessionManagerClient(const SessionManagerClient&) = delete;
   SessionManagerClient& operator=(const SessionManagerClient&) = delete;
   // Drops the connection without waiting; a call already sent stays with the session manager.
