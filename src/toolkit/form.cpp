@@ -66,7 +66,7 @@ void Form::closedNatively() {
   disarmTimers();
 }
 
-void Form::minimizedNatively() {
+void Form::displacedNatively() {
   // NOTE: a countdown to a shutdown that is out of sight is the one thing this window may
   // never be; no form of this toolkit has a minimise box.
   if (closed_ || peer_ == nullptr) {

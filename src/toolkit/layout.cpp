@@ -1,6 +1,7 @@
 #include "kamdol/toolkit/layout.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -32,6 +33,26 @@ Bounds scaleForText(const Bounds& bounds, int textHeight) {
 
 Bounds ScaledGeometry::place(const Control& control) const {
   return scaleForText(control.bounds(), textHeight);
+}
+
+int desktopDpi(const ScreenResolution& resolution) {
+  double dpi = kLayoutDpi;
+  // NaN, infinities and absurd values (a screen that says it is 0 mm wide) count as unsaid.
+  const auto consider = [&dpi](double value) {
+    if (std::isfinite(value) && value > dpi && value < 100 * kLayoutDpi) {
+      dpi = value;
+    }
+  };
+  consider(resolution.fontDpi);
+  // NOTE: a screen's resolution is as often measured (a display's size as it reports it;
+  // Xvfb's default of 100 dpi) as chosen, so it counts in the steps of 25% that desktops
+  // scale by, a measurement a few dots per inch above a step counting as that step.
+  if (std::isfinite(resolution.screenDpi) && resolution.screenDpi > 0) {
+    constexpr double kStep = kLayoutDpi / 4.0;
+    consider(std::floor(resolution.screenDpi / kStep + 0.25) * kStep);
+  }
+  consider(resolution.scaleFactor * kLayoutDpi);
+  return static_cast<int>(std::lround(dpi));
 }
 
 Point centredOnDesktop(int desktopWidth, int desktopHeight, int windowWidth, int windowHeight) {

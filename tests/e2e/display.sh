@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # An X display for the end-to-end tests: Xvfb (no TCP; a screen of KAMDOL_SCREEN, default
-# 1280x800x24) with openbox as the window manager, on the first free display number from
+# 1280x800x24, and any further Xvfb options in KAMDOL_XVFB_OPTIONS, such as "-dpi 192")
+# with openbox as the window manager, on the first free display number from
 # KAMDOL_DISPLAYS (default 70 to 89), so that it never takes a number someone else's display
 # is meant to use.
 #
@@ -14,6 +15,7 @@
 
 KAMDOL_DISPLAYS=${KAMDOL_DISPLAYS:-"$(seq -s " " 70 89)"}
 KAMDOL_SCREEN=${KAMDOL_SCREEN:-1280x800x24}
+KAMDOL_XVFB_OPTIONS=${KAMDOL_XVFB_OPTIONS:-}
 _display_pids=()
 _display_dir=
 
@@ -37,7 +39,9 @@ display_start() {
     [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
     # -noreset: the server would otherwise reset when the probe below disconnects, and
     # openbox, connecting meanwhile, fail.
-    Xvfb ":$number" -screen 0 "$KAMDOL_SCREEN" -nolisten tcp -noreset >"$log" 2>&1 &
+    # shellcheck disable=SC2086
+    Xvfb ":$number" -screen 0 "$KAMDOL_SCREEN" $KAMDOL_XVFB_OPTIONS -nolisten tcp -noreset \
+      >"$log" 2>&1 &
     xvfb=$!
     # Ours only while it runs: a server that lost the race for the number has exited.
     wait_for 60 "_display_serving $xvfb :$number || ! kill -0 $xvfb"

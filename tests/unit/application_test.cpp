@@ -139,13 +139,13 @@ TEST(FormTest, AMinimisedFormComesBackWithItsFocus) {
   app.showMainForm();
   form.setFocus(&form.second);
   backend.log.clear();
-  form.minimizedNatively();
+  form.displacedNatively();
   EXPECT_EQ(backend.log, (Log{"restore", "focus second"}));
   EXPECT_EQ(form.focused(), &form.second);
 
   form.closedNatively();
   backend.log.clear();
-  form.minimizedNatively();
+  form.displacedNatively();
   EXPECT_EQ(backend.log, Log{});
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ostream>
 
 #include "kamdol/toolkit/button.h"
@@ -40,6 +41,40 @@ TEST(LayoutTest, CentresOnTheWholeDesktopButNeverOffIt) {
   EXPECT_EQ(centredOnDesktop(1280, 800, 506, 66), (Point{387, 367}));
   EXPECT_EQ(centredOnDesktop(3840, 1080, 500, 40), (Point{1670, 520}));
   EXPECT_EQ(centredOnDesktop(400, 30, 500, 40), (Point{0, 0}));
+}
+
+// The ways a desktop tells a screen's resolution are one signal said several times: the
+// largest wins, they never multiply, and nothing takes the window below 96 dpi.
+TEST(LayoutTest, TheDesktopsResolutionIsTheLargestItSaysNeverBelow96) {
+  const struct {
+    const char* what;
+    ScreenResolution said;
+    int dpi;
+  } cases[] = {
+      {"nothing said", {}, 96},
+      {"Xft.dpi 192", {.fontDpi = 192}, 192},
+      {"the X screen at 191.7", {.screenDpi = 191.7}, 192},
+      {"the X screen at 143.9", {.screenDpi = 143.9}, 144},
+      {"the X screen at 149, just above a step", {.screenDpi = 149}, 144},
+      {"the X screen at 115, near the next step", {.screenDpi = 115}, 120},
+      {"Xvfb's default 100 dpi is 1x", {.screenDpi = 100}, 96},
+      {"a measured 108 dpi is 1x", {.screenDpi = 108}, 96},
+      {"QT_SCALE_FACTOR=2", {.scaleFactor = 2}, 192},
+      {"QT_SCALE_FACTOR=1.5", {.scaleFactor = 1.5}, 144},
+      {"Xft.dpi 192 and QT_SCALE_FACTOR=2 agree: 2x, not 4x",
+       {.fontDpi = 192, .scaleFactor = 2},
+       192},
+      {"all three at 2x", {.fontDpi = 192, .screenDpi = 192, .scaleFactor = 2}, 192},
+      {"they disagree: the largest", {.fontDpi = 144, .screenDpi = 96, .scaleFactor = 2}, 192},
+      {"Xft.dpi 144 over a 96-dpi screen", {.fontDpi = 144, .screenDpi = 96}, 144},
+      {"a low font resolution does not shrink it", {.fontDpi = 72}, 96},
+      {"a scale factor below 1 does not either", {.scaleFactor = 0.5}, 96},
+      {"a screen of 0 mm says nothing", {.screenDpi = INFINITY}, 96},
+      {"nor a NaN", {.screenDpi = NAN, .scaleFactor = NAN}, 96},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(desktopDpi(c.said), c.dpi) << c.what;
+  }
 }
 
 // The stored layout on screens of other resolutions, as both backends lay it out: the

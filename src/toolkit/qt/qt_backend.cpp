@@ -12,8 +12,10 @@
 #include <QSessionManager>
 #include <array>
 #include <cstdlib>
+#include <string>
 
 #include "kamdol/toolkit/command_line.h"
+#include "kamdol/toolkit/layout.h"
 #include "qt_internal.h"
 
 namespace kamdol::toolkit::qt {
@@ -101,7 +103,7 @@ class QtBackend : public Backend {
   // (-style, -session, -display, -platform...) out of argv, and here every argument is the
   // user's: `kamdol -style fusion 5` counts 10 seconds, since neither of its first two
   // arguments is a number.
-  explicit QtBackend(std::vector<std::string> arguments)
+  QtBackend(std::vector<std::string> arguments, ToolkitScaling scaling)
       : arguments_(std::move(arguments)),
         programName_(arguments_.empty() ? std::string("kamdol") : arguments_.front()),
         qtArgv_{programName_.data(), nullptr} {
@@ -109,6 +111,7 @@ class QtBackend : public Backend {
       const PlatformStartWatch watch;
       app_ = std::make_unique<QApplication>(qtArgc_, qtArgv_.data());
     }
+    dpi_ = scaling.takeDpi();
     QGuiApplication::setWindowIcon(windowIcon());
     installFormAccessibility();
     // The desktop entry's name, so desktops pair the window with the installed entry.
@@ -120,7 +123,7 @@ class QtBackend : public Backend {
   void setTitle(const std::string& title) override { title_ = toQString(title); }
 
   std::unique_ptr<FormPeer> createPeer(Form& form) override {
-    return std::make_unique<QtFormPeer>(form, title_);
+    return std::make_unique<QtFormPeer>(form, title_, dpi_);
   }
 
   std::unique_ptr<TimerDriver> createTimerDriver(Timer& timer) override {
@@ -156,6 +159,7 @@ class QtBackend : public Backend {
   int qtArgc_ = 1;
   std::array<char*, 2> qtArgv_;
   std::unique_ptr<QApplication> app_;
+  int dpi_ = kLayoutDpi;
   QString title_;
 };
 
@@ -186,7 +190,12 @@ std::unique_ptr<Backend> makePlatformBackend(int argc, char** argv, std::string*
   // moves the bar, to spare copying a strip of a few columns, a few kilobytes. Unless the
   // user asked otherwise, repaints go through the socket.
   setenv("QT_XCB_NO_MITSHM", "1", 0);
-  return std::make_unique<qt::QtBackend>(argumentsFromArgv(argc, argv));
+  // Under Wayland the compositor scales; elsewhere the form applies the desktop's resolution.
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const bool wayland = platform != nullptr && std::string(platform).rfind("wayland", 0) == 0;
+  return std::make_unique<qt::QtBackend>(
+      argumentsFromArgv(argc, argv),
+      wayland ? qt::ToolkitScaling() : qt::ToolkitScaling::holdBack());
 }
 
 }  // namespace kamdol::toolkit

@@ -107,7 +107,7 @@ void setButtonText(QPushButton& button, const std::string& caption) {
 
 }  // namespace
 
-QtFormPeer::QtFormPeer(Form& form, QString applicationTitle) : form_(form) {
+QtFormPeer::QtFormPeer(Form& form, QString applicationTitle, int dpi) : form_(form) {
   window_ = std::make_unique<FormWindow>(
       Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
           Qt::WindowCloseButtonHint |
@@ -124,7 +124,7 @@ QtFormPeer::QtFormPeer(Form& form, QString applicationTitle) : form_(form) {
       });
   window_->setObjectName(toQString(form.layout().name));
   window_->setWindowIconText(applicationTitle);  // the taskbar keeps the application's name
-  build();
+  build(dpi);
   qApp->installEventFilter(this);
   QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     if (Control* control = controlOf(now)) {
@@ -140,11 +140,8 @@ QtFormPeer::~QtFormPeer() {
   window_.reset();
 }
 
-void QtFormPeer::build() {
+void QtFormPeer::build(int dpi) {
   const Form::Layout& layout = form_.layout();
-  QScreen* screen = QGuiApplication::primaryScreen();
-  const int dpi =
-      screen != nullptr ? static_cast<int>(screen->logicalDotsPerInchY() + 0.5) : kLayoutDpi;
   const ScaledGeometry geometry = form_.scaledGeometry(dpi);
   window_->setFont(formFont(layout.font, geometry.textHeight));
 
@@ -239,23 +236,32 @@ void* QtFormPeer::nativeHandle() {
   return reinterpret_cast<void*>(static_cast<std::uintptr_t>(window_->winId()));
 }
 
-void placeCentred(QWidget& window, const QRect& area) {
+QPoint placeCentred(QWidget& window, const QRect& area) {
   window.winId();  // the native window exists from here, still unmapped
-  const QMargins frame = requestFrameExtents(window).value_or(
-      window.windowHandle() != nullptr ? window.windowHandle()->frameMargins() : QMargins());
+  QMargins frame;
+  if (const auto extents = requestFrameExtents(window)) {
+    // The window manager tells the frame in the screen's pixels, Qt places windows in its
+    // own, which differ where Qt scales.
+    const qreal ratio = window.devicePixelRatioF();
+    frame = QMargins(qRound(extents->left() / ratio), qRound(extents->top() / ratio),
+                     qRound(extents->right() / ratio), qRound(extents->bottom() / ratio));
+  } else if (window.windowHandle() != nullptr) {
+    frame = window.windowHandle()->frameMargins();
+  }
   const Point at =
       centredOnDesktop(area.width(), area.height(), window.width() + frame.left() + frame.right(),
                        window.height() + frame.top() + frame.bottom());
   // Placed by its client area, which does not depend on how Qt guesses the frame.
-  window.setGeometry(area.left() + at.x + frame.left(), area.top() + at.y + frame.top(),
-                     window.width(), window.height());
+  const QPoint client(area.left() + at.x + frame.left(), area.top() + at.y + frame.top());
+  window.setGeometry(QRect(client, window.size()));
+  return client;
 }
 
 void QtFormPeer::centre() {
   const QRect desktop = QGuiApplication::primaryScreen() != nullptr
                             ? QGuiApplication::primaryScreen()->virtualGeometry()
                             : QRect();
-  placeCentred(*window_, desktop);
+  centredAt_ = placeCentred(*window_, desktop);
 }
 
 void QtFormPeer::show() {
@@ -264,7 +270,11 @@ void QtFormPeer::show() {
     report::failure("the window cannot be kept above other windows on this session (Wayland)");
     told = true;
   }
+  askForEveryWorkspace(*window_);
   window_->show();
+  // Once mapped: a window manager that ignored the properties may still take the request.
+  askForEveryWorkspace(*window_);
+  placeWatch_ = std::make_unique<WindowPlaceWatch>(*window_, [this] { form_.displacedNatively(); });
   window_->activateWindow();
 }
 
@@ -279,10 +289,17 @@ void QtFormPeer::setKeptOnTop(bool onTop) {
 }
 
 void QtFormPeer::restore() {
-  // Mapped again (ICCCM: a client leaves the iconic state by mapping its window), then
-  // raised and activated through the window manager (_NET_ACTIVE_WINDOW).
-  window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+  // Mapped again (ICCCM: a client leaves the iconic state by mapping its window), unshaded,
+  // on every workspace, above, back at its size and centred place, then raised and
+  // activated through the window manager (_NET_ACTIVE_WINDOW).
+  window_->setWindowState(window_->windowState() &
+                          ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
   window_->show();
+  undoDisplacement(*window_);
+  if (centredAt_) {
+    // Where fullscreen or maximised moved it (Qt follows the window manager's moves).
+    window_->setGeometry(QRect(*centredAt_, window_->size()));
+  }
   window_->raise();
   window_->activateWindow();
 }
@@ -295,7 +312,7 @@ bool QtFormPeer::eventFilter(QObject* watched, QEvent* event) {
   // NOTE: openbox draws a minimise button whatever the window's hints say.
   if (watched == window_.get() && event->type() == QEvent::WindowStateChange &&
       window_->isMinimized()) {
-    form_.minimizedNatively();
+    form_.displacedNatively();
     return false;
   }
   if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) {

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QMargins>
 #include <QPixmap>
+#include <QPoint>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -56,6 +57,32 @@ class PlatformStartWatch {
 
 // Whether the platform Qt runs on can keep a window above the other windows of the session.
 bool canKeepAboveOthers();
+// Qt's own scaling by the screen's resolution, turned off while the application starts
+// (qt_scale.cpp says why), so that the backend lays windows out at the desktop's resolution
+// in the screen's own pixels.
+class ToolkitScaling {
+ public:
+  // Qt scales as it does by itself.
+  ToolkitScaling() = default;
+  // Before the QApplication exists: takes QT_SCALE_FACTOR and QT_SCREEN_SCALE_FACTORS out of
+  // the environment and turns Qt's DPI scaling off.
+  static ToolkitScaling holdBack();
+  // Once the QApplication exists: puts the environment back as it was and tells the
+  // resolution to lay the primary screen's windows out at (layout.h: desktopDpi). The
+  // application's default font is scaled to it as well.
+  int takeDpi();
+
+ private:
+  bool held_ = false;
+  std::optional<std::string> enableScaling_;
+  std::optional<std::string> scaleFactor_;
+  std::optional<std::string> screenScaleFactors_;
+};
+
+// The factor QT_SCREEN_SCALE_FACTORS (`factors`) gives the screen called `name` that is at
+// `index` in Qt's list of screens: "2;1" by place, "DP-1=2;HDMI-1=1" by name.
+std::optional<double> screenScaleFactor(const std::string& factors, const std::string& name,
+                                        int index);
 
 // Handles, from inside the event loop, every event the display server has sent so far.
 void handlePendingInput();
@@ -63,6 +90,30 @@ void handlePendingInput();
 // The window manager's frame around `window`, asked for before the window is mapped;
 // nothing without an X11 window manager that answers such a request.
 std::optional<QMargins> requestFrameExtents(QWidget& window);
+
+// Asks the window manager to show `window` on every workspace, as a panel is: before it is
+// mapped through its own properties, afterwards by a request. Nothing without X11.
+void askForEveryWorkspace(QWidget& window);
+
+// Asks the window manager to undo what it may have done to the mapped `window` although the
+// window offers none of it: shaded, below the others, fullscreen, maximised, off some
+// workspace; and, while Qt keeps it on top, to put it above the others again.
+void undoDisplacement(QWidget& window);
+
+// Calls `displaced`, from the event loop, when the window manager shows `window` out of its
+// place in one of the ways undoDisplacement undoes (minimising is Qt's to tell): once for
+// each new way, and again only after the window has been back in its place.
+class WindowPlaceWatch {
+ public:
+  WindowPlaceWatch(QWidget& window, std::function<void()> displaced);
+  ~WindowPlaceWatch();
+  WindowPlaceWatch(const WindowPlaceWatch&) = delete;
+  WindowPlaceWatch& operator=(const WindowPlaceWatch&) = delete;
+
+ private:
+  class Filter;
+  std::unique_ptr<Filter> filter_;
+};
 
 // The bar of a ProgressBar. Its position moves a little at each tick of a countdown, so it
 // repaints only the strip between the old and the new edge, and only when the edge moves by
@@ -112,7 +163,8 @@ class QtPushButton : public QPushButton {
 // included, never left of or above the area. Qt learns the frame only once the window is
 // mapped, too late for a window that must not be seen jumping, so the window manager is
 // asked for it beforehand.
-void placeCentred(QWidget& window, const QRect& area);
+// Tells where it put the client area.
+QPoint placeCentred(QWidget& window, const QRect& area);
 
 // A form's top-level widget, which tells the accessibility bridge what it holds in the
 // order a user meets it.
@@ -142,7 +194,8 @@ void installFormAccessibility();
 // buttons as children. Keys pressed in it go to Form::keyDown before Qt sees them.
 class QtFormPeer : public FormPeer, public QObject {
  public:
-  QtFormPeer(Form& form, QString applicationTitle);
+  // Laid out at `dpi` dots per inch, in the screen's pixels where Qt's scaling is held back.
+  QtFormPeer(Form& form, QString applicationTitle, int dpi);
   ~QtFormPeer() override;
 
   void captionChanged() override;
@@ -161,13 +214,16 @@ class QtFormPeer : public FormPeer, public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void build();
+  void build(int dpi);
   void mirror(Control& control);
   Control* controlOf(QObject* object) const;
 
   Form& form_;
   std::unique_ptr<FormWindow> window_;
   std::map<Control*, QWidget*> widgets_;
+  // Where centre() put the client area, which restore() puts it back to.
+  std::optional<QPoint> centredAt_;
+  std::unique_ptr<WindowPlaceWatch> placeWatch_;
 };
 
 class QtTimerDriver : public TimerDriver {

@@ -210,7 +210,7 @@ LRESULT Win32FormPeer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
     case kMinimized:
       if (IsIconic(hwnd_)) {
-        form_.minimizedNatively();
+        form_.displacedNatively();
       }
       return 0;
     case WM_QUERYENDSESSION:

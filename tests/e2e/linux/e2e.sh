@@ -324,6 +324,154 @@ scenario_version-centred() {
 }
 within() { [ "$(($2 - $3))" -le "$1" ] && [ "$(($3 - $2))" -le "$1" ]; }
 
+# --- scaled screens and workspaces ------------------------------------------------------
+
+screen_size() { xwininfo -root | awk '/^ +Width:/ { w = $2 } /^ +Height:/ { h = $2 } END { print w "x" h }'; }
+# A stored size at the resolution the row expects (KAMDOL_EXPECT_DPI): the font's height
+# scaled by dpi / 96, then the size by that height / 12, each rounded to the nearest pixel.
+scaled_text() { echo $(((12 * KAMDOL_EXPECT_DPI + 48) / 96)); }
+scaled() { echo $((($1 * $(scaled_text) + 6) / 12)); }
+# The frame of window $1 stands centred on the screen, within a pixel (in twice the centres,
+# to stay in whole pixels: within a pixel is within 2 there).
+frame_centred() {
+  local frame left top width height screen
+  frame=$(frame_of "$1") || return 1
+  read -r left top width height <<<"$frame"
+  screen=$(screen_size)
+  within 2 "$((2 * left + width))" "${screen%x*}" && within 2 "$((2 * top + height))" "${screen#*x}"
+}
+# The bounding box "WIDTH HEIGHT LEFT TOP" of the dark pixels (a caption's ink) in the
+# picture $1 cropped to WIDTHxHEIGHT+LEFT+TOP ($2); "0 0 0 0" when there are none.
+ink_box() {
+  local ink
+  ink=$(convert "$1" -crop "$2" +repage -colorspace Gray -threshold 35% -negate \
+    -format '%[fx:mean>0] %@' info: 2>/dev/null) || return 1
+  case $ink in
+    "1 "*) sed -E 's/^1 ([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$/\1 \2 \3 \4/' <<<"$ink" ;;
+    *) echo "0 0 0 0" ;;
+  esac
+}
+# The width of the caption $1's ink drawn whole, unclipped, in the window's font at the
+# row's text height.
+caption_ink_width() {
+  convert -font "$(fc-match -f '%{file}' IPAPGothic)" -pointsize "$(scaled_text)" \
+    label:"$1" -colorspace Gray -threshold 35% -negate -format '%@' info: 2>/dev/null |
+    sed -E 's/^([0-9]+)x.*/\1/'
+}
+
+# On a screen of another resolution (the row's environment: Xvfb's -dpi, Xft.dpi in the X
+# resources as KAMDOL_XFT_DPI, QT_SCALE_FACTOR), the window follows the layout's scaling
+# rule in the screen's pixels, at KAMDOL_EXPECT_DPI (96 by default): the client area, the buttons and their
+# captions (seen in a picture of the window), the frame centred on the screen.
+scenario_scaled() {
+  local geometry width height shot row name left caption box inset ink_w ink_h ink_x ink_y
+  local text whole
+  need convert fc-match xrdb
+  KAMDOL_EXPECT_DPI=${KAMDOL_EXPECT_DPI:-96}
+  [ -n "$(fc-list IPAPGothic)" ] || skip "fonts-ipafont-gothic is not installed"
+  [ -n "${KAMDOL_XFT_DPI:-}" ] && echo "Xft.dpi: $KAMDOL_XFT_DPI" | xrdb -merge
+  KAMDOL_CHECK_LABEL="$scenario at $KAMDOL_EXPECT_DPI dpi (Xft.dpi ${KAMDOL_XFT_DPI:-unset}, QT_SCALE_FACTOR ${QT_SCALE_FACTOR:-unset}, $(xdpyinfo | awk '/resolution:/ { print $2 }') X screen)"
+  # Long enough that a slow run of the checks below ends before the countdown does.
+  start 120
+  eventually counting_shown
+  geometry=$(xwininfo -id "$window")
+  width=$(awk '/^ +Width:/ {print $2}' <<<"$geometry")
+  height=$(awk '/^ +Height:/ {print $2}' <<<"$geometry")
+  check "client area ${width}x$height is $(scaled 500)x$(scaled 40), within a pixel" \
+    'within 1 "$width" "$(scaled 500)" && within 1 "$height" "$(scaled 40)"'
+  check "the frame centred within a pixel ($(frame_of "$window") on $(screen_size))" \
+    'eventually "frame_centred $window"'
+  text=$(scaled_text)
+  shot=$work/window.png
+  import -window "$window" "$shot"
+  [ -n "$shots" ] && mkdir -p "$shots" && cp "$shot" "$shots/$scenario-$KAMDOL_EXPECT_DPI.png"
+  # Each button's inside (its place by the rule, less a border of 2 pixels): the caption's
+  # ink is there, as high as the scaled font draws it, centred, clear of the edges, and as
+  # wide as the caption drawn whole (a clipped caption loses its ends).
+  for row in btnCancel:16:Cancel btnStop:96:Stop btnTrash:176:TrashClear \
+    btnShutdown:256:Shutdown btnReboot:336:Reboot btnVersion:416:Version; do
+    IFS=: read -r name left caption <<<"$row"
+    inset=2
+    box="$(($(scaled 70) - 2 * inset))x$(($(scaled 25) - 2 * inset))+$(($(scaled "$left") + inset))+$(($(scaled 8) + inset))"
+    read -r ink_w ink_h ink_x ink_y <<<"$(ink_box "$shot" "$box")"
+    whole=$(caption_ink_width "$caption")
+    KAMDOL_CHECK_LABEL="$scenario: $name at $box, ink ${ink_w}x$ink_h+$ink_x+$ink_y, whole $whole" \
+      check "caption in its button, whole, at the scaled size" \
+      '[ "$ink_w" -gt 0 ] &&
+       [ "$ink_x" -ge 1 ] && [ "$((ink_x + ink_w))" -le "$(($(scaled 70) - 2 * inset - 1))" ] &&
+       [ "$ink_y" -ge 1 ] && [ "$((ink_y + ink_h))" -le "$(($(scaled 25) - 2 * inset - 1))" ] &&
+       [ "$((10 * ink_h))" -ge "$((6 * text))" ] &&
+       within 8 "$((2 * ink_x + ink_w))" "$(($(scaled 70) - 2 * inset))" &&
+       [ -n "$whole" ] && [ "$ink_w" -ge "$((whole - 3))" ]'
+  done
+  check "no request" '[ "$(requests)" -eq 0 ]'
+}
+
+net_state() { xprop -id "$window" _NET_WM_STATE; }
+has_state() { net_state | grep -q "_NET_WM_STATE_$1\\b"; }
+viewable() { xwininfo -id "$window" | grep -q 'Map State: IsViewable'; }
+# Back as it was shown: none of the window manager's states, above, the size and the
+# centred place of the stored layout.
+in_place() {
+  local geometry
+  ! has_state SHADED && ! has_state BELOW && ! has_state FULLSCREEN &&
+    ! has_state MAXIMIZED_VERT && ! has_state MAXIMIZED_HORZ && has_state ABOVE && viewable &&
+    geometry=$(xwininfo -id "$window") &&
+    grep -q 'Width: 500$' <<<"$geometry" && grep -q 'Height: 40$' <<<"$geometry" &&
+    frame_centred "$window"
+}
+
+# On every workspace, as a panel is, and never out of its place: shaded, below, fullscreen
+# or maximised through the window manager's standard requests (what its window menu sends),
+# it is back at once, counting, with the focus where it was.
+scenario_workspaces() {
+  local before request spy changes
+  need wmctrl
+  xdotool set_num_desktops 4
+  eventually '[ "$(xdotool get_num_desktops)" = 4 ]'
+  start 120
+  eventually counting_shown
+  check "on every workspace" \
+    'eventually "xprop -id \$window _NET_WM_DESKTOP | grep -qx \"_NET_WM_DESKTOP(CARDINAL) = 4294967295\""'
+  # openbox has no sticky state (its windows on every workspace are that); xfwm4 has one.
+  if xprop -root _NET_SUPPORTED | grep -q _NET_WM_STATE_STICKY; then
+    check "sticky" 'eventually "has_state STICKY"'
+  fi
+  xdotool set_desktop 1
+  check "workspace 2 shown" 'eventually "[ \"\$(xdotool get_desktop)\" = 1 ]"'
+  check "mapped on workspace 2" 'eventually viewable'
+  check "above there" 'eventually "has_state ABOVE && topmost_client"'
+  keys Tab  # the focus on Stop
+  # Every change of _NET_WM_STATE: the window manager's is seen however briefly it lasts.
+  xprop -spy -id "$window" _NET_WM_STATE >"$work/net_state" 2>/dev/null &
+  spy=$!
+  eventually '[ -s "$work/net_state" ]'
+  for request in shaded below fullscreen maximized_vert,maximized_horz; do
+    KAMDOL_CHECK_LABEL="$scenario: $request"
+    changes=$(wc -l <"$work/net_state")
+    wmctrl -i -r "$window" -b "add,$request"
+    # Seen set, or changed there and back (xprop reads the property only once told of the
+    # change, and by then it may be undone). openbox does not maximise a window of a fixed
+    # size: there the window only has to be where it was.
+    [ "${request%%,*}" = maximized_vert ] ||
+      check "the window manager took the request" \
+      'eventually "tail -n +\$((changes + 1)) \"\$work/net_state\" | grep -qi \"_NET_WM_STATE_\${request%%,*}\" ||
+        [ \$(wc -l <\"\$work/net_state\") -ge \$((changes + 2)) ]"'
+    check "back in its place, above, at its size, centred" 'eventually in_place'
+    before=$(title)
+    check "still counting" 'eventually changes_from "$before"'
+  done
+  kill "$spy" 2>/dev/null
+  wait "$spy" 2>/dev/null
+  KAMDOL_CHECK_LABEL=$scenario
+  check "still on every workspace" \
+    'xprop -id "$window" _NET_WM_DESKTOP | grep -qx "_NET_WM_DESKTOP(CARDINAL) = 4294967295"'
+  # Space presses the focused button: Stop holds the count.
+  keys space
+  check "the focus where it was: Space pressed Stop" 'eventually steady'
+  check "no request" '[ "$(requests)" -eq 0 ]'
+}
+
 # What a screen reader meets, through the session's accessibility bus (at-spi2-core's, which
 # the private session bus starts when asked, as a desktop does once a screen reader is
 # turned on): the window as a frame titled as it is, its buttons in the tab order with

@@ -18,7 +18,7 @@
 //   FormPeer::centre              place the hidden window centred on the desktop
 //   FormPeer::show                put the window on screen and make it active
 //   FormPeer::setKeptOnTop        let an always-on-top window stay above others, or not
-//   FormPeer::restore             bring a minimised window back, above the others, active
+//   FormPeer::restore             bring a displaced window back, above the others, active
 //   FormPeer::close               close the window
 //   FormPeer::nativeHandle        the window's handle, for the system's own dialogs
 //   TimerDriver::now/arm/disarm   the timer's clock and wake-up
@@ -30,7 +30,7 @@
 //   Form::closedNatively          the system is closing the window (close box, Alt+F4)
 //   Form::sessionEndQueried       may the program end with the session? (the answer to give)
 //   Form::sessionEnded            the session is ending: the program ends
-//   Form::minimizedNatively       the system minimised the window all the same
+//   Form::displacedNatively       the system minimised, shaded, lowered... the window anyway
 //   Timer::fire                   a wake-up armed through TimerDriver::arm has come
 // and reads, to build and mirror: Form::layout, caption, controls, focused, menu and
 // scaledGeometry; Control::kind, name, tabStop; Button::caption; ProgressBar::drawn.
@@ -67,8 +67,8 @@ class FormPeer {
   // Called for a form whose layout keeps it on top only: false while a message box is up,
   // so that the message is not hidden behind it, true again afterwards.
   virtual void setKeptOnTop(bool onTop) = 0;
-  // Puts a minimised window back on screen as it was, above the others, and makes it the
-  // active one.
+  // Puts a displaced window (minimised, shaded, below, fullscreen, maximised, off a
+  // workspace) back on screen as it was shown, above the others, and makes it the active one.
   virtual void restore() = 0;
   virtual void close() = 0;
   virtual void* nativeHandle() = 0;

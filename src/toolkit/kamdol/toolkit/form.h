@@ -104,10 +104,12 @@ class Form {
   // The session is ending: the form closes as from its close box, with no request of its
   // own, and the program ends.
   void sessionEnded() { close(); }
-  // The system minimised the window although it has no minimise box (a window manager
-  // that draws one all the same, a program that asks for it): it comes back at once, above
-  // the others, with the focus where it was. Nothing happens once the form is closed.
-  void minimizedNatively();
+  // The system minimised, shaded, lowered, maximised or made the window fullscreen, or
+  // left it off a workspace, although it offers none of that (a window manager that draws
+  // a minimise button or offers Shade in its menu all the same, a program that asks for
+  // it): it comes back at once, unshaded, above the others, at its size and centred place,
+  // with the focus where it was. Nothing happens once the form is closed.
+  void displacedNatively();
   // The native handle, for the system to own its dialogs by; null before the window exists.
   void* nativeHandle() const;
 

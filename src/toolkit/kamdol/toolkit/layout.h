@@ -40,6 +40,26 @@ struct Point {
   friend bool operator==(const Point&, const Point&) = default;
 };
 
+// What a desktop says about the resolution of the screen a window stands on, each way it
+// may say so. They are ways of saying one thing, how many pixels show what a 96-dpi screen
+// shows in one, not factors on top of each other: a desktop at 200% that sets the font
+// resolution to 192 and also asks its programs for a scale factor of 2 means 2x, not 4x.
+struct ScreenResolution {
+  // The resolution given to fonts (X11's Xft.dpi); 0 for none.
+  double fontDpi = 0;
+  // The screen's own, from its size in pixels and in millimetres; 0 when unknown. Counted
+  // in steps of 24 dpi (25%), a value up to 6 dpi above a step as that step.
+  double screenDpi = 0;
+  // A scale factor asked of the toolkit; 1 for none.
+  double scaleFactor = 1;
+};
+
+// The resolution a form's stored layout is scaled to on that screen: the largest of the
+// three, and never below the layout's own 96 dpi, as on Windows, whose screens start there
+// (a screen size guessed wrongly, or a font resolution left at a lower default, must not
+// shrink the window below its stored size). Whole dots per inch, rounded to the nearest.
+int desktopDpi(const ScreenResolution& resolution);
+
 // Where a window of the given outer size stands centred on a desktop of the given size
 // (all monitors together), never left of or above its origin.
 Point centredOnDesktop(int desktopWidth, int desktopHeight, int windowWidth, int windowHeight);
