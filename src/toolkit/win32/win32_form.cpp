@@ -369,18 +369,61 @@ void Win32FormPeer::close() {
   }
 }
 
+namespace {
+
+// How far the outer rectangle of a window of `hwnd`'s style reaches beyond its client area
+// on each side at `dpi`.
+RECT frameAt(HWND hwnd, UINT dpi) {
+  RECT rect{0, 0, 0, 0};
+  AdjustWindowRectExForDpi(&rect, static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE,
+                           static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)), dpi);
+  return {-rect.left, -rect.top, rect.right, rect.bottom};
+}
+
+bool underWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+}  // namespace
+
 void Win32FormPeer::centre() {
   if (hwnd_ == nullptr) {
     return;
   }
   RECT outer{};
   GetWindowRect(hwnd_, &outer);
+  RECT client{};
+  GetClientRect(hwnd_, &client);
+  POINT origin{0, 0};
+  MapWindowPoints(hwnd_, nullptr, &origin, 1);
+  // The frame the window has, around its client area.
+  const RECT has{origin.x - outer.left, origin.y - outer.top, outer.right - origin.x - client.right,
+                 outer.bottom - origin.y - client.bottom};
+  // The frame the user sees, which stands centred.
+  RECT seen = has;
+  RECT bounds{};
+  if (underWine()) {
+    // NOTE: under Wine the X window manager draws the frame, at its own size whatever the
+    // prefix's resolution; Wine's frame at 96 dpi is the one that matches it (as the window
+    // shows at 96 dpi), while at 192 its caption alone is twice as high.
+    seen = frameAt(hwnd_, kLayoutDpi);
+  } else if (SUCCEEDED(DwmGetWindowAttribute(hwnd_, DWMWA_EXTENDED_FRAME_BOUNDS, &bounds,
+                                             sizeof bounds)) &&
+             bounds.left >= outer.left && bounds.top >= outer.top && bounds.right <= outer.right &&
+             bounds.bottom <= outer.bottom && bounds.left <= origin.x && bounds.top <= origin.y) {
+    // Windows 10 and later count borders that DWM leaves transparent in the window's
+    // rectangle; the frame drawn is within them.
+    // https://learn.microsoft.com/windows/win32/api/dwmapi/ne-dwmapi-dwmwindowattribute
+    seen = {origin.x - bounds.left, origin.y - bounds.top, bounds.right - origin.x - client.right,
+            bounds.bottom - origin.y - client.bottom};
+  }
   // All monitors together; the virtual desktop's origin may lie left of or above (0, 0).
-  const Point at =
-      centredOnDesktop(GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN),
-                       outer.right - outer.left, outer.bottom - outer.top);
-  SetWindowPos(hwnd_, nullptr, GetSystemMetrics(SM_XVIRTUALSCREEN) + at.x,
-               GetSystemMetrics(SM_YVIRTUALSCREEN) + at.y, 0, 0,
+  const Point at = centredOnDesktop(
+      GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN),
+      client.right + seen.left + seen.right, client.bottom + seen.top + seen.bottom);
+  SetWindowPos(hwnd_, nullptr, GetSystemMetrics(SM_XVIRTUALSCREEN) + at.x + seen.left - has.left,
+               GetSystemMetrics(SM_YVIRTUALSCREEN) + at.y + seen.top - has.top, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 

@@ -387,22 +387,46 @@ raw_line open-quote 'kamdol.exe "30 T' 99
 raw_line tab-and-quoted-path $'"C:\\Program Files\\Kamdol\\kamdol.exe"\t15' 149
 expect_calls "raw command lines" ""
 
-# --- A screen of 144 dots per inch: font and layout scaled by 1.5. Wine takes the
-# resolution from the registry when a session starts, hence the new session; this case
-# comes last.
-echo "== 144 dpi"
-"$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
-"$WINESERVER" -k
-"$WINESERVER" -w
-"$WINESERVER" -p
-start dpi 'kamdol.exe 30' --titles 2
-if find_window dpi; then
-  geometry=$(xwininfo -id "$window")
-  expect_equal "144 dpi: client size" \
-    "$(awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }' <<<"$geometry")" "750x60"
-  keys ctrl+c
-fi
-finish dpi
-expect_calls "144 dpi" ""
+# --- Screens of 144 and 192 dots per inch: font and layout scaled by 1.5 and 2, the frame
+# the window manager draws centred on the screen. Wine takes the resolution from the
+# registry when a session starts, hence a new session each; these cases come last.
+# The frame of window $1 as "left top width height", once the window manager tells it.
+frame_of() {
+  local extents fl fr ft fb
+  extents=$(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.* = //p' | tr -d ' ')
+  IFS=, read -r fl fr ft fb <<<"$extents"
+  [ -n "$fb" ] || return 1
+  xwininfo -id "$1" | awk -v fl="$fl" -v fr="$fr" -v ft="$ft" -v fb="$fb" '
+    /Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 }
+    /^ +Width:/ { w = $2 } /^ +Height:/ { h = $2 }
+    END { print x - fl, y - ft, w + fl + fr, h + ft + fb }'
+}
+within() { [ "$(($2 - $3))" -le "$1" ] && [ "$(($3 - $2))" -le "$1" ]; }
+# Within a pixel: in twice the centres, to stay in whole pixels, within 2.
+frame_centred() {
+  local left top width height
+  read -r left top width height <<<"$(frame_of "$1")" || return 1
+  [ -n "$height" ] && within 2 "$((2 * left + width))" 1280 && within 2 "$((2 * top + height))" 800
+}
+for row in 144:750x60 192:1000x80; do
+  dpi=${row%%:*}
+  echo "== $dpi dpi"
+  "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+  "$WINESERVER" -k
+  "$WINESERVER" -w
+  "$WINESERVER" -p
+  start "dpi$dpi" 'kamdol.exe 30' --titles 2
+  if find_window "$dpi dpi"; then
+    geometry=$(xwininfo -id "$window")
+    expect_equal "$dpi dpi: client size" \
+      "$(awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }' <<<"$geometry")" \
+      "${row#*:}"
+    check "$dpi dpi: the frame centred on the 1280x800 screen within a pixel" \
+      'eventually "frame_centred $window" || { echo "frame: $(frame_of "$window")"; false; }'
+    keys ctrl+c
+  fi
+  finish "$dpi dpi"
+  expect_calls "$dpi dpi" ""
+done
 
 check_exit

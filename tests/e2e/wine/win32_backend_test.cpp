@@ -286,6 +286,7 @@ TEST_F(Win32MainWindowTest, TheWindowIsCentredOnTheDesktop) {
       {"1280x800", 96, {500, 40}, 1280, 800},
       {"1920x1080", 96, {500, 40}, 1920, 1080},
       {"1280x800", 144, {750, 60}, 1280, 800},
+      {"1280x800", 192, {1000, 80}, 1280, 800},
   };
   const char* screenVariable = std::getenv("KAMDOL_SCREEN");
   const char* dpiVariable = std::getenv("KAMDOL_DPI");
@@ -312,8 +313,18 @@ TEST_F(Win32MainWindowTest, TheWindowIsCentredOnTheDesktop) {
   GetWindowRect(main, &outer);
   EXPECT_GE(outer.left + outer.right, row->leftPlusRight - 1) << outer.left;
   EXPECT_LE(outer.left + outer.right, row->leftPlusRight) << outer.left;
-  EXPECT_GE(outer.top + outer.bottom, row->topPlusBottom - 1) << outer.top;
-  EXPECT_LE(outer.top + outer.bottom, row->topPlusBottom) << outer.top;
+  // Under Wine the X window manager draws the frame, at its own size at any resolution: the
+  // frame that stands centred is Wine's at 96 dpi (which matches it) around the client area,
+  // not Wine's own at the screen's resolution, whose caption alone is twice as high at 192.
+  RECT seen{0, 0, client.right, client.bottom};
+  AdjustWindowRectExForDpi(&seen, static_cast<DWORD>(GetWindowLongPtrW(main, GWL_STYLE)), FALSE,
+                           static_cast<DWORD>(GetWindowLongPtrW(main, GWL_EXSTYLE)), 96);
+  POINT origin{0, 0};
+  MapWindowPoints(main, nullptr, &origin, 1);
+  const int seenTop = origin.y + seen.top;
+  const int seenBottom = origin.y + seen.bottom;
+  EXPECT_GE(seenTop + seenBottom, row->topPlusBottom - 1) << seenTop;
+  EXPECT_LE(seenTop + seenBottom, row->topPlusBottom) << seenTop;
 }
 
 TEST_F(Win32MainWindowTest, TheControlsStandInTheirPlacesAboveTheBar) {
