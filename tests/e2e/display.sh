@@ -35,8 +35,7 @@ display_start() {
   _display_dir=$(mktemp -d "${TMPDIR:-/tmp}/kamdol-display.XXXXXX") || return
   local number xvfb openbox log=$_display_dir/xvfb.log
   for number in $KAMDOL_DISPLAYS; do
-    # A lock file or a socket means the number is taken, even if its server is starting.
-    [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
+    _display_taken "$number" && continue
     # -noreset: the server would otherwise reset when the probe below disconnects, and
     # openbox, connecting meanwhile, fail.
     # shellcheck disable=SC2086
@@ -63,6 +62,17 @@ display_start() {
   echo "display: no display started among $KAMDOL_DISPLAYS: $(cat "$log" \
     "$_display_dir/openbox.log" 2>/dev/null)" >&2
   return 1
+}
+
+# A number is taken while the server named in its lock file runs, or while that file is
+# still being written. A lock left by a server that was killed (a test ended by its timeout)
+# is stale: the X server itself replaces it when it finds its process gone, so such a number
+# is free, and a run of killed tests cannot use up every number.
+_display_taken() {  # NUMBER
+  local lock=/tmp/.X$1-lock pid
+  [ -e "$lock" ] || return 1
+  pid=$(tr -dc 0-9 <"$lock" 2>/dev/null)
+  [ -z "$pid" ] || kill -0 "$pid" 2>/dev/null
 }
 
 _display_serving() {  # PID DISPLAY
