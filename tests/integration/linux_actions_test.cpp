@@ -64,9 +64,10 @@ TEST_F(LogindLinuxActionsTest, EmptiesInAChildThenSendsShutdownAndRestartToLogin
   LinuxActions actions(
       *busWatch, *sessionWatch, *trashWatch,
       [&](actions::TrashProgress& progress) {
-        progress.location("/home/user/.local/share/Trash");
-        progress.working(3);
-        std::ofstream(marker) << ::getpid();
+        if (progress.location("/home/user/.local/share/Trash")) {
+          progress.working(3);
+          std::ofstream(marker) << ::getpid();
+        }
       },
       5s, errors);
 
@@ -179,47 +180,252 @@ TEST_F(LogindLinuxActionsTest, SteadyProgressIsNeverGivenUp) {
   EXPECT_EQ(errors.str(), "");
 }
 
-// Each location the emptier gets stuck in costs one watchdog time: a fresh child goes on
-// with the locations after it, leaving out the ones started before.
-TEST_F(LogindLinuxActionsTest, EachStuckLocationCostsOnlyItself) {
+// The children of this process that `before` did not have and that still run, looked up
+// at most every 20 ms: reading the process table takes long on a busy machine, and every
+// child waits for the loop to answer it.
+std::size_t runningChildren(const std::set<pid_t>& before) {
+  static Clock::time_point last{};
+  static std::size_t count = 0;
+  if (Clock::now() - last >= 20ms) {
+    count = 0;
+    for (const pid_t child : childProcesses()) {
+      count += before.count(child) == 0 && !ended(child) ? 1U : 0U;
+    }
+    last = Clock::now();
+  }
+  return count;
+}
+
+// Stuck locations cost one watchdog time together: the children run side by side, and one
+// that has fallen quiet in a location leaves its place to the next, so every stuck
+// location has been started, and the good one after them emptied, before the first is
+// given up. Each location goes to one child only.
+TEST_F(LogindLinuxActionsTest, StuckLocationsCostOneWatchdogTimeTogether) {
   TempDir dir;
-  const std::string emptied = dir / "emptied";
-  constexpr auto kStall = 300ms;
+  const std::string started = dir / "started";
+  constexpr int kStuck = 12;
+  std::vector<std::string> locations = {"/home/u/.local/share/Trash"};
+  for (int i = 0; i < kStuck; ++i) {
+    locations.push_back("/media/stuck-" + std::to_string(i));
+  }
+  locations.push_back("/media/good");
+  const auto startedLines = [&] {
+    std::ifstream in(started);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(line);
+    }
+    return lines;
+  };
+  std::vector<std::string> seenAtFirstGivenUp;
+  std::string reported;
+  constexpr auto kStall = 4s;
   LinuxActions actions(
       *busWatch, *sessionWatch, *trashWatch,
       [&](actions::TrashProgress& progress) {
-        for (const char* location :
-             {"/home/u/.local/share/Trash", "/media/a", "/media/b", "/media/good"}) {
+        for (const std::string& location : locations) {
           if (!progress.location(location)) {
             continue;
           }
-          if (std::string(location).starts_with("/media/") && location[7] != 'g') {
+          std::ofstream(started, std::ios::app) << location << '\n';
+          if (location.starts_with("/media/stuck-")) {
             ::pause();  // stuck for good, as on a stalled volume
           }
-          std::ofstream(emptied, std::ios::app) << location << ' ' << ::getpid() << '\n';
         }
       },
-      kStall, errors);
+      kStall,
+      [&](std::string_view line) {
+        if (reported.empty()) {
+          seenAtFirstGivenUp = startedLines();
+        }
+        reported += std::string(line) + '\n';
+      });
   const auto start = Clock::now();
   bool done = false;
   const std::set<pid_t> before = childProcesses();
   actions.emptyTrash(nullptr, [&] { done = true; });
-  ASSERT_TRUE(runBoth([&] { return done; }));
-  EXPECT_GE(Clock::now() - start, 2 * kStall);
-  EXPECT_EQ(errors.str(),
-            "kamdol: cannot empty trash: /media/a: no progress for 300 ms, given up\n"
-            "kamdol: cannot empty trash: /media/b: no progress for 300 ms, given up\n");
-  std::ifstream in(emptied);
-  std::string home, good;
-  pid_t first = 0, third = 0;
-  in >> home >> first >> good >> third;
-  EXPECT_EQ(home, "/home/u/.local/share/Trash");
-  EXPECT_EQ(good, "/media/good");
-  EXPECT_NE(first, third) << "the location after the stuck ones was left to a fresh child";
+  std::size_t most = 0;
+  ASSERT_TRUE(runBoth(
+      [&] {
+        most = std::max(most, runningChildren(before));
+        return done;
+      },
+      30s));
+  EXPECT_GE(Clock::now() - start, kStall);
+  std::sort(seenAtFirstGivenUp.begin(), seenAtFirstGivenUp.end());
+  std::vector<std::string> everyLocation = locations;
+  std::sort(everyLocation.begin(), everyLocation.end());
+  EXPECT_EQ(seenAtFirstGivenUp, everyLocation)
+      << "not every location was started before the first stuck one was given up";
+  std::vector<std::string> startedAtAll = startedLines();
+  std::sort(startedAtAll.begin(), startedAtAll.end());
+  EXPECT_EQ(startedAtAll, everyLocation) << "a location went to two children, or to none";
+  EXPECT_GT(most, actions::TrashChild::kWorking) << "the quiet children kept their places";
+  EXPECT_LE(most, actions::TrashChild::kMostChildren);
+  std::vector<std::string> lines;
+  std::istringstream in(reported);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> expected;
+  for (int i = 0; i < kStuck; ++i) {
+    expected.push_back("cannot empty trash: /media/stuck-" + std::to_string(i) +
+                       ": no progress for 4 s, given up");
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
   // The stuck ones are killed; one not yet collected is a zombie, which runs no more.
   for (const pid_t child : childProcesses()) {
     EXPECT_TRUE(before.count(child) != 0 || ended(child)) << "emptier " << child << " still runs";
   }
+}
+
+// More stuck locations than children may run at once: never more than that many, and
+// each stuck location still given up in the end. Within one watchdog time ten times
+// kWorking children could fall quiet, well past the bound.
+TEST_F(LogindLinuxActionsTest, NoMoreChildrenAtOnceThanTheBound) {
+  constexpr std::size_t kStuck = actions::TrashChild::kMostChildren + 16;
+  LinuxActions actions(
+      *busWatch, *sessionWatch, *trashWatch,
+      [](actions::TrashProgress& progress) {
+        for (std::size_t i = 0; i < kStuck; ++i) {
+          if (progress.location("/media/stuck-" + std::to_string(i))) {
+            ::pause();
+          }
+        }
+      },
+      2s, errors);
+  bool done = false;
+  const std::set<pid_t> before = childProcesses();
+  actions.emptyTrash(nullptr, [&] { done = true; });
+  std::size_t most = 0;
+  ASSERT_TRUE(runBoth(
+      [&] {
+        most = std::max(most, runningChildren(before));
+        return done;
+      },
+      30s));
+  EXPECT_LE(most, actions::TrashChild::kMostChildren);
+  std::istringstream in(errors.str());
+  std::size_t givenUp = 0;
+  for (std::string line; std::getline(in, line);) {
+    givenUp += line.ends_with(": no progress for 2 s, given up") ? 1U : 0U;
+  }
+  EXPECT_EQ(givenUp, kStuck) << errors.str();
+}
+
+// However the emptying goes, `done` comes by the total bound: a location whose calls keep
+// coming back for ever (a listing that never ends) is given up there in one line, with
+// what else was under way, while a location that ends before it is emptied to the end.
+struct BoundCase {
+  const char* name;
+  std::vector<std::string> endless;  // each keeps working until killed
+  std::string reported;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LogindLinuxActionsBoundTest : public LogindLinuxActionsTest,
+                                    public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(LogindLinuxActionsBoundTest, DoneComesByTheTotalBound) {
+  const auto& c = GetParam();
+  TempDir dir;
+  const std::string emptied = dir / "emptied";
+  constexpr auto kBound = 3s;
+  LinuxActions actions(
+      *busWatch, *sessionWatch, *trashWatch,
+      [&](actions::TrashProgress& progress) {
+        for (const char* location : {"/media/endless", "/media/long", "/media/other"}) {
+          if (!progress.location(location)) {
+            continue;
+          }
+          const bool endless =
+              std::find(c.endless.begin(), c.endless.end(), location) != c.endless.end();
+          // "long" takes half the bound, and is never quiet for the watchdog's time.
+          for (int i = 0; endless || i < 15; ++i) {
+            ::usleep(50'000);
+            progress.working(static_cast<std::size_t>(i));
+          }
+          std::ofstream(emptied, std::ios::app) << location << '\n';
+        }
+      },
+      1s, errors, kBound);
+  const auto start = Clock::now();
+  bool done = false;
+  const std::set<pid_t> before = childProcesses();
+  actions.emptyTrash(nullptr, [&] {
+    done = true;
+    actions.shutdown();
+  });
+  ASSERT_TRUE(runBoth([&] { return mock.count("PowerOff True") == 1; }, 20s));
+  EXPECT_TRUE(done);
+  if (!c.endless.empty()) {
+    EXPECT_GE(Clock::now() - start, kBound);
+  }
+  EXPECT_EQ(errors.str(), c.reported);
+  std::ifstream in(emptied);
+  std::set<std::string> finished;
+  for (std::string line; std::getline(in, line);) {
+    finished.insert(line);
+  }
+  for (const char* location : {"/media/endless", "/media/long", "/media/other"}) {
+    const bool endless = std::find(c.endless.begin(), c.endless.end(), location) != c.endless.end();
+    EXPECT_EQ(finished.count(location), endless ? 0u : 1u) << location;
+  }
+  for (const pid_t child : childProcesses()) {
+    EXPECT_TRUE(before.count(child) != 0 || ended(child)) << "emptier " << child << " still runs";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogindLinuxActionsBoundTest,
+    ::testing::Values(
+        BoundCase{"NoneEndless", {}, ""},
+        BoundCase{"OneEndless",
+                  {"/media/endless"},
+                  "kamdol: cannot empty trash: /media/endless: not done within 3 s, given "
+                  "up\n"},
+        BoundCase{"TwoEndless",
+                  {"/media/endless", "/media/other"},
+                  "kamdol: cannot empty trash: /media/endless: not done within 3 s, given up "
+                  "with 1 more location under way\n"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The same trash directory reached through two mounts is emptied by one child only.
+TEST_F(LogindLinuxActionsTest, ADirectoryGoesToOneChildOnly) {
+  TempDir dir;
+  const std::string emptied = dir / "emptied";
+  LinuxActions actions(
+      *busWatch, *sessionWatch, *trashWatch,
+      [&](actions::TrashProgress& progress) {
+        for (const char* location : {"/media/a", "/media/b", "/media/c"}) {
+          if (!progress.location(location)) {
+            continue;
+          }
+          // /media/a and /media/c lead to the same directory.
+          const bool same = location[7] != 'b';
+          if (progress.directory(7, same ? 42 : 43)) {
+            std::ofstream(emptied, std::ios::app) << location << '\n';
+          }
+          ::usleep(100'000);  // long enough for the next child to start beside this one
+        }
+      },
+      5s, errors);
+  bool done = false;
+  actions.emptyTrash(nullptr, [&] { done = true; });
+  ASSERT_TRUE(runBoth([&] { return done; }));
+  std::ifstream in(emptied);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"/media/a", "/media/b"}));
+  EXPECT_EQ(errors.str(), "");
 }
 
 // The child starts with nothing of the program's open but standard error and its pipe: no

@@ -7,10 +7,11 @@ namespace kamdol::actions {
 
 LinuxActions::LinuxActions(loop::FdWatch& busWatch, loop::FdWatch& sessionWatch,
                            loop::FdWatch& trashWatch, TrashChild::Work emptier,
-                           std::chrono::milliseconds stallTimeout, const report::Sink& failures)
+                           std::chrono::milliseconds stallTimeout, const report::Sink& failures,
+                           std::chrono::milliseconds totalBound)
     : logind_(busWatch, failures),
       session_(sessionWatch, logind_, failures),
-      trash_(trashWatch, std::move(emptier), stallTimeout, failures) {}
+      trash_(trashWatch, std::move(emptier), stallTimeout, failures, totalBound) {}
 
 void LinuxActions::emptyTrash(OwnerWindow, std::function<void()> done) {
   trash_.start(std::move(done));

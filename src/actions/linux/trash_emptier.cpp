@@ -187,11 +187,20 @@ EmptyResult emptyTrashDirectory(const std::string& path, const report::Sink& sin
 
 EmptyResult emptyAllTrash(const TrashEnvironment& env, const report::Sink& sink,
                           const Progress& progress) {
+  return emptyAllTrash(env, sink, progress, DirectoryClaim{});
+}
+
+EmptyResult emptyAllTrash(const TrashEnvironment& env, const report::Sink& sink,
+                          const Progress& progress, const DirectoryClaim& claim) {
   EmptyResult total;
   ProgressPacer pacer(progress);
   const std::size_t refused = forEachTrashDirectory(
       env, sink,
       [&](int fd, const std::string& path, const std::string& volume) {
+        struct stat st {};
+        if (claim && fstat(fd, &st) == 0 && !claim(st.st_dev, st.st_ino)) {
+          return true;  // another emptier has it
+        }
         bool volumeLeft = false;
         total += emptyTrash(fd, path, volume, env.uid, sink, &pacer, total.removed, &volumeLeft);
         return !volumeLeft;
@@ -206,12 +215,16 @@ EmptyResult emptyAllTrash(const TrashEnvironment& env, const report::Sink& sink)
 }
 
 EmptyResult emptyAllTrashOfCurrentUser(const Progress& progress) {
+  return emptyAllTrashOfCurrentUser(progress, DirectoryClaim{});
+}
+
+EmptyResult emptyAllTrashOfCurrentUser(const Progress& progress, const DirectoryClaim& claim) {
   std::size_t environmentFailures = 0;
   const TrashEnvironment env = currentTrashEnvironment([&](std::string_view line) {
     ++environmentFailures;
     report::failure(line);
   });
-  EmptyResult result = emptyAllTrash(env, report::failure, progress);
+  EmptyResult result = emptyAllTrash(env, report::failure, progress, claim);
   result.failed += environmentFailures;
   return result;
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "trash_fixture.h"
@@ -615,6 +616,59 @@ INSTANTIATE_TEST_SUITE_P(
         MountCase{"readOnlyBindThreeLevelsDown", MountKind::readOnlyBind, "files/item/a/b",
                   Stays::entry, "item"}),
     [](const ::testing::TestParamInfo<MountCase>& p) { return p.param.label; });
+
+// Each trash directory is offered to the claim, by its device and inode, before it is
+// emptied; one the claim refuses (another emptier of the run has it) stays as it is.
+struct ClaimCase {
+  const char* label;
+  bool refuseHome;
+  bool refuseVolume;
+};
+
+void PrintTo(const ClaimCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class TrashClaimTest : public ::testing::TestWithParam<ClaimCase> {};
+
+TEST_P(TrashClaimTest, ARefusedDirectoryIsLeftAndTheRestEmptied) {
+  const ClaimCase& c = GetParam();
+  const TempDir root;
+  TrashEnvironment env;
+  env.uid = getuid();
+  env.homeTrash = root / "home-trash";
+  testing::makeDir(root / "volume");
+  env.mountPoints = {root / "volume"};
+  const std::string volumeTrash = root / "volume/.Trash-" + std::to_string(getuid());
+  for (const std::string& trash : {env.homeTrash, volumeTrash}) {
+    testing::makeTrash(trash);
+    testing::trashFile(trash, "item");
+  }
+  struct stat home {};
+  struct stat volume {};
+  ASSERT_EQ(stat(env.homeTrash.c_str(), &home), 0);
+  ASSERT_EQ(stat(volumeTrash.c_str(), &volume), 0);
+
+  std::vector<std::pair<dev_t, ino_t>> asked;
+  ReportedLines lines;
+  emptyAllTrash(env, lines.sink(), Progress{}, [&](dev_t device, ino_t inode) {
+    asked.emplace_back(device, inode);
+    return !(inode == home.st_ino ? c.refuseHome : c.refuseVolume);
+  });
+  EXPECT_EQ(asked, (std::vector<std::pair<dev_t, ino_t>>{{home.st_dev, home.st_ino},
+                                                         {volume.st_dev, volume.st_ino}}));
+  EXPECT_EQ(exists(env.homeTrash + "/files/item"), c.refuseHome);
+  EXPECT_EQ(exists(volumeTrash + "/files/item"), c.refuseVolume);
+  EXPECT_TRUE(lines.lines.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TrashClaimTest,
+                         ::testing::Values(ClaimCase{"NoneRefused", false, false},
+                                           ClaimCase{"HomeRefused", true, false},
+                                           ClaimCase{"VolumeRefused", false, true}),
+                         [](const ::testing::TestParamInfo<ClaimCase>& p) {
+                           return p.param.label;
+                         });
 
 }  // namespace
 }  // namespace kamdol::actions::trash

@@ -1,7 +1,7 @@
 // The three requests on Linux: shut down and restart through the desktop's session manager
 // (SessionManagerClient), or logind (LogindClient) where there is none, and emptying the
-// trash through an emptier the caller supplies, run in a child process under a progress
-// watchdog (TrashChild).
+// trash through an emptier the caller supplies, run in child processes, each under a
+// progress watchdog, and the whole emptying under a bound (TrashChild).
 #pragma once
 
 #include <chrono>
@@ -21,17 +21,19 @@ class LinuxActions final : public SystemActions {
  public:
   // Three watches of the event loop, one each: `busWatch` for logind's answers on the system
   // bus, `sessionWatch` for the session manager's on the session bus, `trashWatch` for the
-  // emptier's progress. `emptier` runs in the child and reports its progress; after
-  // `stallTimeout` without any, the location it is stuck in is given up, and a fresh child
-  // goes on with the rest. Failures go to `failures`, one line each.
+  // emptiers' progress. `emptier` runs in each child and reports its progress; after
+  // `stallTimeout` without any, the location a child is stuck in is given up, and the other
+  // children go on with the rest; after `totalBound` the whole emptying is. Failures go to
+  // `failures`, one line each.
   LinuxActions(loop::FdWatch& busWatch, loop::FdWatch& sessionWatch, loop::FdWatch& trashWatch,
                TrashChild::Work emptier,
                std::chrono::milliseconds stallTimeout = TrashChild::kStallTimeout,
-               const report::Sink& failures = report::failure);
+               const report::Sink& failures = report::failure,
+               std::chrono::milliseconds totalBound = TrashChild::kTotalBound);
 
   // There is no owner window to give on Linux.
   void emptyTrash(OwnerWindow owner, std::function<void()> done) override;
-  // Kills the child.
+  // Kills the children.
   void abandonEmptying() override;
   // Both return at once; the answers are read from the event loop later.
   void shutdown() override;

@@ -26,6 +26,9 @@
 //    recursion, and with fewer when the process runs short of them.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 
 #include "kamdol/actions/linux/trash_locations.h"
@@ -45,11 +48,19 @@ EmptyResult emptyTrashDirectory(const std::string& path, const report::Sink& sin
 // file-system calls come back, that the emptying is working.
 EmptyResult emptyAllTrash(const TrashEnvironment& env, const report::Sink& sink,
                           const Progress& progress);
+
+// Asked before a trash directory is emptied, with its device and inode: false leaves it, as
+// one that another emptier of the same run has taken (reached through another mount of the
+// same file system).
+using DirectoryClaim = std::function<bool(dev_t device, ino_t inode)>;
+EmptyResult emptyAllTrash(const TrashEnvironment& env, const report::Sink& sink,
+                          const Progress& progress, const DirectoryClaim& claim);
 EmptyResult emptyAllTrash(const TrashEnvironment& env, const report::Sink& sink);
 
 // Empties every trash directory of the user running the program, on every mounted volume,
 // reporting failures on standard error. What the program calls; tests never do.
 EmptyResult emptyAllTrashOfCurrentUser(const Progress& progress);
+EmptyResult emptyAllTrashOfCurrentUser(const Progress& progress, const DirectoryClaim& claim);
 EmptyResult emptyAllTrashOfCurrentUser();
 
 }  // namespace kamdol::actions::trash
