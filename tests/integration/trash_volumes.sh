@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# trash_volumes.sh SCENARIO KAMDOL STALLED_FUSE
+# trash_volumes.sh SCENARIO KAMDOL STALLED_FUSE TRASH_BOUND_RUN
 #
-# `kamdol 0 T` with volumes of the test's own mounted: stalled, slow, read-only, and a home
-# trash that leads through another user's links. Run under mock_logind.sh; every scenario
-# ends with PowerOff at the mock. Everything happens in a private mount namespace, where the
-# machine's own trash folders are covered by an empty directory and the test's volumes are
-# seen by nothing else; the home trash is a fixture in a temporary directory. Needs root
+# `kamdol 0 T` with volumes of the test's own mounted: stalled (one, or twenty beside good
+# ones), slow, read-only, endless, and a home trash that leads through another user's
+# links. Run under mock_logind.sh; every scenario of the program ends with PowerOff at the
+# mock. The endless volume's scenario runs the program's emptying through TRASH_BOUND_RUN
+# instead, with a total bound of a few seconds rather than the program's ten minutes.
+# Everything happens in a private mount namespace, where the machine's own trash folders
+# are covered by an empty directory and the test's volumes are seen by nothing else; the
+# home trash is a fixture in a temporary directory. Needs root
 # (and /dev/fuse for the stalled volumes); skips (77) without them. Each scenario is a
 # function scenario_NAME below. Every process a scenario starts, and whatever those start,
 # is ended with it: the scenario fails if one still runs after.
@@ -14,6 +17,7 @@ set -uo pipefail
 scenario=$1
 kamdol=$2
 stalled_fuse=$3
+bound_run=$4
 # shellcheck source=../e2e/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 KAMDOL_CHECK_LABEL=trash_$scenario
@@ -21,10 +25,11 @@ KAMDOL_CHECK_LABEL=trash_$scenario
 [ -n "${DBUS_SYSTEM_BUS_ADDRESS:-}" ] && [ -n "${KAMDOL_MOCK_LOGIND_LOG:-}" ] ||
   { echo "trash_volumes.sh: run under mock_logind.sh" >&2; exit 2; }
 
-if [ "${4:-}" != --inside ]; then
+if [ "${5:-}" != --inside ]; then
   [ "$(id -u)" -eq 0 ] || skip "needs root for a private mount namespace"
   unshare -m true 2>/dev/null || skip "no mount namespaces here"
-  exec unshare -m --propagation private bash "$0" "$scenario" "$kamdol" "$stalled_fuse" --inside
+  exec unshare -m --propagation private bash "$0" "$scenario" "$kamdol" "$stalled_fuse" \
+    "$bound_run" --inside
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kamdol-volumes.XXXXXX") || exit 2
@@ -255,8 +260,8 @@ scenario_server_gone() {
   expect_equal "the volume after it emptied" "$(entries "$work/after/.Trash-$uid")" 0
 }
 
-# Two stalled volumes and a good one mounted after them: each stalled one costs its own
-# watchdog time, and the good one is emptied before the shutdown.
+# Two stalled volumes and a good one mounted after them: each stalled one is given up
+# after its own watchdog time, and the good one is emptied before the shutdown.
 scenario_two_stuck() {
   volume before
   fill_trash "$work/before/.Trash-$uid" 10
@@ -273,6 +278,68 @@ scenario_two_stuck() {
   expect_equal "the second stalled volume named in one line" "$(lines_with "$work/stuck-2")" 1
   expect_equal "two lines in all" "$(wc -l <"$work/err")" 2
   check "no emptier left running" 'wait_for 5 "[ -z \"\$(running_children)\" ]"'
+}
+
+# Twenty stalled volumes between two good ones, and a full home trash: the volumes are
+# emptied side by side, so the stalled ones cost about one watchdog time together, not ten
+# seconds each (200 s), and both good ones are emptied before the shutdown.
+scenario_many_stuck() {
+  local i
+  fill_trash "$XDG_DATA_HOME/Trash" 10
+  volume good-1
+  fill_trash "$work/good-1/.Trash-$uid" 10
+  for ((i = 1; i <= 20; i++)); do
+    stalled "stuck-$i"
+  done
+  volume good-2
+  fill_trash "$work/good-2/.Trash-$uid" 10
+  run_program
+  check "PowerOff within 30 s of the start" 'wait_for 30 requested'
+  echo "PowerOff after $(elapsed_ms) ms"
+  expect_equal "the home trash emptied" "$(entries "$XDG_DATA_HOME/Trash")" 0
+  expect_equal "the good volume before them emptied" "$(entries "$work/good-1/.Trash-$uid")" 0
+  expect_equal "the good volume after them emptied" "$(entries "$work/good-2/.Trash-$uid")" 0
+  local named=0
+  for ((i = 1; i <= 20; i++)); do
+    [ "$(lines_with "cannot empty trash: $work/stuck-$i: no progress")" -eq 1 ] && named=$((named + 1))
+  done
+  expect_equal "each stalled volume named in one line" "$named" 20
+  expect_equal "twenty lines in all" "$(wc -l <"$work/err")" 20
+  expect_equal "one request" "$(requests)" 1
+  check "no emptier left running" 'wait_for 5 "[ -z \"\$(running_children)\" ]"'
+}
+
+# A FUSE volume whose trash lists new entries for ever, each removal answered at once, so
+# no watchdog fires: the emptying is given up at the total bound (3 s here, through
+# trash_bound_run; 10 min in the program) with one line, and the volume after it and the
+# home trash are emptied all the same.
+scenario_endless() {
+  [ -c /dev/fuse ] || skip "no /dev/fuse"
+  fill_trash "$XDG_DATA_HOME/Trash" 10
+  mkdir -p "$work/endless"
+  "$stalled_fuse" --endless-trash "$work/endless" >"$work/endless.out" 2>"$work/endless.err" &
+  pids+=($!)
+  stalled_mounts+=("$work/endless")
+  wait_for 10 "grep -qF ' $work/endless ' /proc/self/mountinfo" ||
+    skip "could not mount FUSE here: $(cat "$work/endless.err")"
+  check "the endless trash is there" '[ -d "$work/endless/.Trash-$uid/files" ]'
+  volume after
+  fill_trash "$work/after/.Trash-$uid" 10
+  : >"$work/err"
+  started=$(date +%s%N)
+  "$bound_run" 2000 3000 2>"$work/err" &
+  local run=$!
+  pids+=("$run")
+  check "done within the bound and a little more" "wait_for 20 '! kill -0 $run 2>/dev/null'"
+  local took
+  took=$(elapsed_ms)
+  echo "done after $took ms"
+  check "not before the bound" '[ "$took" -ge 3000 ]'
+  expect_equal "one line in all" "$(wc -l <"$work/err")" 1
+  expect_equal "the line names the endless volume and the bound" \
+    "$(lines_with "cannot empty trash: $work/endless: not done within 3 s, given up")" 1
+  expect_equal "the volume after it emptied" "$(entries "$work/after/.Trash-$uid")" 0
+  expect_equal "the home trash emptied" "$(entries "$XDG_DATA_HOME/Trash")" 0
 }
 
 # Root started with a user's HOME (sudo -E): that user's links and directories on the way
