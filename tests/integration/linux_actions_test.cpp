@@ -15,6 +15,7 @@
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -393,6 +394,68 @@ INSTANTIATE_TEST_SUITE_P(
                   {"/media/endless", "/media/other"},
                   "kamdol: cannot empty trash: /media/endless: not done within 3 s, given up "
                   "with 1 more location under way\n"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A child that fails (its work throws, so it ends with status 1) leaves its location, and
+// the next child goes on with the rest; one that fails before it is given any location
+// is not followed by another, which would only fail the same way, over and over.
+struct FailingCase {
+  const char* name;
+  bool failsAtOnce;
+  std::vector<std::string> tried;
+};
+
+void PrintTo(const FailingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LogindLinuxActionsFailingTest : public LogindLinuxActionsTest,
+                                      public ::testing::WithParamInterface<FailingCase> {};
+
+TEST_P(LogindLinuxActionsFailingTest, EachFailingChildCostsOnlyItsLocation) {
+  const auto& c = GetParam();
+  TempDir dir;
+  const std::string tried = dir / "tried";
+  LinuxActions actions(
+      *busWatch, *sessionWatch, *trashWatch,
+      [&](actions::TrashProgress& progress) {
+        std::ofstream(tried, std::ios::app) << "started\n";
+        if (c.failsAtOnce) {
+          throw std::runtime_error("no memory");
+        }
+        for (const char* location : {"/media/a", "/media/b", "/media/c"}) {
+          if (progress.location(location)) {
+            std::ofstream(tried, std::ios::app) << location << '\n';
+            throw std::runtime_error("no memory");
+          }
+        }
+      },
+      5s, errors);
+  bool done = false;
+  actions.emptyTrash(nullptr, [&] { done = true; });
+  ASSERT_TRUE(runBoth([&] { return done; }));
+  std::ifstream in(tried);
+  std::vector<std::string> lines;
+  int starts = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "started") {
+      ++starts;
+    } else {
+      lines.push_back(line);
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, c.tried);
+  if (c.failsAtOnce) {
+    EXPECT_EQ(starts, 1) << "a child that failed at once was followed by another";
+  }
+  EXPECT_EQ(errors.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogindLinuxActionsFailingTest,
+    ::testing::Values(FailingCase{"AtOnce", true, {}},
+                      FailingCase{"InEachLocation", false, {"/media/a", "/media/b", "/media/c"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The same trash directory reached through two mounts is emptied by one child only.

@@ -294,8 +294,12 @@ scenario_many_stuck() {
   volume good-2
   fill_trash "$work/good-2/.Trash-$uid" 10
   run_program
-  check "PowerOff within 30 s of the start" 'wait_for 30 requested'
-  echo "PowerOff after $(elapsed_ms) ms"
+  # The emptying starts with the program's first child, once the window is up.
+  check "the emptying started" "wait_for 60 '[ -n \"\$(cat /proc/$program/task/*/children 2>/dev/null)\" ]'"
+  echo "emptying started after $(elapsed_ms) ms"
+  started=$(date +%s%N)
+  check "PowerOff within 30 s of the emptying's start" 'wait_for 30 requested'
+  echo "PowerOff $(elapsed_ms) ms after the emptying's start"
   expect_equal "the home trash emptied" "$(entries "$XDG_DATA_HOME/Trash")" 0
   expect_equal "the good volume before them emptied" "$(entries "$work/good-1/.Trash-$uid")" 0
   expect_equal "the good volume after them emptied" "$(entries "$work/good-2/.Trash-$uid")" 0

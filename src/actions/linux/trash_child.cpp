@@ -281,8 +281,9 @@ void TrashChild::step() {
     int status = 0;
     while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
-    // A child that has walked to the end found every location given out.
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    // A child that has walked to the end found every location given out; one that ended
+    // otherwise before it was given any would leave the next no better off.
+    if ((WIFEXITED(status) && WEXITSTATUS(status) == 0) || !child.given) {
       exhausted_ = true;
     }
   }
