@@ -8,6 +8,9 @@
 #include "platform_actions.h"
 
 int main(int argc, char** argv) {
+  // Before anything can write: a closed standard error or a socket whose peer has gone must
+  // not end the program before its request.
+  kamdol::report::keepGoingWhenOutputFails();
   std::string problem;
   const auto platform = kamdol::app::makePlatform(argc, argv, &problem);
   if (platform.backend == nullptr) {

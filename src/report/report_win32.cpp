@@ -68,6 +68,10 @@ void fatal(std::wstring_view line) {
 
 }  // namespace win32
 
+// Nothing can end the program here for a failed write: Windows has no SIGPIPE, and
+// OutputDebugStringW returns whether or not a debugger listens.
+void keepGoingWhenOutputFails() {}
+
 void failure(std::string_view line) {
   win32::failure(win32::toWide(line));
 }

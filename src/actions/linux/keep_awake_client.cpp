@@ -51,7 +51,8 @@ struct KeepAwakeClient::State {
     bus::MessagePtr reply;  // set once answered
   };
 
-  State(loop::FdWatch& w, report::Sink f) : watch(w), failures(std::move(f)) {}
+  State(loop::FdWatch& w, report::Sink f, bool portal)
+      : watch(w), failures(std::move(f)), portalFailed(!portal) {}
   ~State() {
     dropLock();
     closeBus();
@@ -342,8 +343,8 @@ void KeepAwakeClient::State::release() {
   settle();
 }
 
-KeepAwakeClient::KeepAwakeClient(loop::FdWatch& watch, report::Sink failures)
-    : state_(std::make_unique<State>(watch, std::move(failures))) {}
+KeepAwakeClient::KeepAwakeClient(loop::FdWatch& watch, report::Sink failures, bool portal)
+    : state_(std::make_unique<State>(watch, std::move(failures), portal)) {}
 
 KeepAwakeClient::~KeepAwakeClient() = default;
 

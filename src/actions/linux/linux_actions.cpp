@@ -8,8 +8,9 @@ namespace kamdol::actions {
 LinuxActions::LinuxActions(loop::FdWatch& busWatch, loop::FdWatch& sessionWatch,
                            loop::FdWatch& trashWatch, TrashChild::Work emptier,
                            std::chrono::milliseconds stallTimeout, const report::Sink& failures,
-                           std::chrono::milliseconds totalBound)
-    : logind_(busWatch, failures),
+                           std::chrono::milliseconds totalBound, bool sessionBus)
+    : sessionBus_(sessionBus),
+      logind_(busWatch, failures),
       session_(sessionWatch, logind_, failures),
       trash_(trashWatch, std::move(emptier), stallTimeout, failures, totalBound) {}
 
@@ -22,19 +23,29 @@ void LinuxActions::abandonEmptying() {
 }
 
 void LinuxActions::shutdown() {
-  session_.shutdown();
+  if (sessionBus_) {
+    session_.shutdown();
+  } else {
+    logind_.powerOff();
+  }
 }
 
 void LinuxActions::restart() {
-  session_.restart();
+  if (sessionBus_) {
+    session_.restart();
+  } else {
+    logind_.reboot();
+  }
 }
 
 std::unique_ptr<SystemActions> makeLinuxActions(loop::FdWatch& busWatch,
                                                 loop::FdWatch& sessionWatch,
                                                 loop::FdWatch& trashWatch, TrashChild::Work emptier,
-                                                std::chrono::milliseconds stallTimeout) {
+                                                std::chrono::milliseconds stallTimeout,
+                                                bool sessionBus) {
   return std::make_unique<LinuxActions>(busWatch, sessionWatch, trashWatch, std::move(emptier),
-                                        stallTimeout);
+                                        stallTimeout, report::failure, TrashChild::kTotalBound,
+                                        sessionBus);
 }
 
 }  // namespace kamdol::actions

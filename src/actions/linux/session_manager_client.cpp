@@ -526,10 +526,15 @@ void SessionManagerClient::State::notTaken(Request& request, const std::string& 
 }
 
 void SessionManagerClient::State::toLogind(Request& request) {
-  if (!request.notTaken.empty()) {
-    report(request, ": " + request.notTaken + "; asking logind instead");
-  }
+  // The request before its line: a line that cannot be written must not cost the request.
+  const std::string line =
+      request.notTaken.empty()
+          ? std::string()
+          : std::string(request.action->what) + ": " + request.notTaken + "; asking logind instead";
   useLogind(request);
+  if (!line.empty()) {
+    failures(line);
+  }
 }
 
 void SessionManagerClient::State::useLogind(Request& request) {

@@ -1,5 +1,7 @@
 // The Linux actions wired to the window's event loop: one watch for the system bus, one for
-// the session bus, one for the pipe of the trash emptier's child process.
+// the session bus, one for the pipe of the trash emptier's child process. Before any of it,
+// and before Qt, the session bus is probed (session_bus_probe.h): where it does not answer,
+// this run does without it.
 #include "platform_actions.h"
 
 #include <memory>
@@ -7,7 +9,9 @@
 
 #include "kamdol/actions/linux/keep_awake_client.h"
 #include "kamdol/actions/linux/linux_actions.h"
+#include "kamdol/report/report.h"
 #include "kamdol/toolkit/qt/qt_fd_watch.h"
+#include "session_bus_probe.h"
 
 namespace kamdol::app {
 
@@ -15,13 +19,15 @@ namespace {
 
 class PlatformActions : public actions::SystemActions {
  public:
-  // The Qt backend exists already: the watches are on its loop.
-  PlatformActions()
+  // The Qt backend exists already: the watches are on its loop. Without `sessionBus`, logind
+  // is asked directly.
+  explicit PlatformActions(bool sessionBus)
       : busWatch_(toolkit::qt::makeFdWatch()),
         sessionWatch_(toolkit::qt::makeFdWatch()),
         trashWatch_(toolkit::qt::makeFdWatch()),
         actions_(actions::makeLinuxActions(*busWatch_, *sessionWatch_, *trashWatch_,
-                                           actions::emptyEveryTrashOfCurrentUser)) {}
+                                           actions::emptyEveryTrashOfCurrentUser,
+                                           actions::TrashChild::kStallTimeout, sessionBus)) {}
 
   void emptyTrash(actions::OwnerWindow owner, std::function<void()> done) override {
     actions_->emptyTrash(owner, std::move(done));
@@ -37,10 +43,12 @@ class PlatformActions : public actions::SystemActions {
   std::unique_ptr<actions::SystemActions> actions_;
 };
 
-// The keep-awake client with a watch of its own on the window's event loop.
+// The keep-awake client with a watch of its own on the window's event loop; without
+// `sessionBus`, logind's lock only, no portal.
 class PlatformKeepAwake : public actions::KeepAwake {
  public:
-  PlatformKeepAwake() : watch_(toolkit::qt::makeFdWatch()), client_(*watch_) {}
+  explicit PlatformKeepAwake(bool sessionBus)
+      : watch_(toolkit::qt::makeFdWatch()), client_(*watch_, report::failure, sessionBus) {}
 
   void hold() override { client_.hold(); }
   void release() override { client_.release(); }
@@ -53,12 +61,23 @@ class PlatformKeepAwake : public actions::KeepAwake {
 }  // namespace
 
 Platform makePlatform(int argc, char** argv, std::string* problem) {
+  // NOTE: before the application object: Qt's platform plugin and its accessibility bridge
+  // connect to the session bus with calls that wait as long as the bus does. A working bus
+  // answers within a millisecond or two, which is all this costs a normal start.
+  const SessionBusProbe probe = probeSessionBus();
+  const bool sessionBus = probe.outcome != SessionBusProbe::Outcome::kStuck;
+  if (!sessionBus) {
+    forgetSessionBus();
+    report::failure("the session bus does not answer (" + probe.why +
+                    "): accessibility is off for this run, and logind is asked directly, "
+                    "without the session manager or the desktop portal");
+  }
   auto backend = toolkit::makePlatformBackend(argc, argv, problem);
   if (backend == nullptr) {
     return {};
   }
-  auto actions = std::make_unique<PlatformActions>();
-  auto keepAwake = std::make_unique<PlatformKeepAwake>();
+  auto actions = std::make_unique<PlatformActions>(sessionBus);
+  auto keepAwake = std::make_unique<PlatformKeepAwake>(sessionBus);
   return {std::move(backend), std::move(actions), std::move(keepAwake)};
 }
 

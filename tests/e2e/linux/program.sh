@@ -9,7 +9,12 @@
 #                         run with T skips. $namespace_setup, when set, is shell code run in
 #                         that namespace just before the program starts (a mount of the
 #                         test's own); a process it starts and whose id it writes to a file
-#                         $work/*.pid is killed when the script ends.
+#                         $work/*.pid is killed when the script ends. With $unshielded
+#                         set, a run without T starts directly, so that the time to its
+#                         window is the program's own (setting up the namespace takes
+#                         seconds on a loaded machine).
+#   stderr_reader_gone    makes the program's standard error, from the next start on, a pipe
+#                         whose reader has gone: each write to it fails (EPIPE, SIGPIPE)
 #   running, exited, title, titled TEXT, keys KEY..., calls REGEX, logged REGEX [N],
 #   requests              what the scripts ask of the program and of the mock logind
 #   trash_folders_kept    $trash/files and $trash/info are still there
@@ -41,11 +46,30 @@ shielded() {
   [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null
 }
 
+# A pipe with nobody left to read it, as standard error is after `ssh` lost its connection
+# or behind `| head -c0`: opened through a fifo held open for reading only until the writing
+# end exists, so that no reader is left when the program starts, whatever the timing.
+stderr_fd=
+stderr_reader_gone() {
+  local fifo=$work/reader-gone reader
+  mkfifo "$fifo" || exit 2
+  exec {reader}<>"$fifo"
+  exec {stderr_fd}>"$fifo"
+  exec {reader}<&-
+  rm -f "$fifo"
+}
+
 # The program's window once it is mapped (the window manager has framed and placed it).
 mapped_window() { xdotool search --onlyvisible --name '^K a m d o l' 2>/dev/null | head -n 1; }
 
 start() {
-  if shielded; then
+  local err
+  if [ -n "$stderr_fd" ]; then
+    exec {err}>&"$stderr_fd"
+  else
+    exec {err}>"$work/err"
+  fi
+  if [ -z "${unshielded:-}" ] && shielded; then
     mkdir -p "$work/empty"
     unshare -m --propagation private bash -c '
       empty=$1 setup=$2; shift 2
@@ -56,20 +80,21 @@ start() {
         done
       done </proc/self/mountinfo
       eval "$setup"
-      exec "$@"' shield "$work/empty" "${namespace_setup:-}" "$kamdol" "$@" >"$work/out" 2>"$work/err" &
+      exec "$@"' shield "$work/empty" "${namespace_setup:-}" "$kamdol" "$@" >"$work/out" 2>&"$err" &
   else
     case " $* " in
       *" T "* | *" t "*) skip "needs root to shield the machine's trash from a run with T" ;;
     esac
-    "$kamdol" "$@" >"$work/out" 2>"$work/err" &
+    "$kamdol" "$@" >"$work/out" 2>&"$err" &
   fi
   pid=$!  # unshare and bash exec, so this is the program's own process
+  exec {err}>&-
   window=
   eventually '[ -n "$(mapped_window)" ] || ! running'
   window=$(mapped_window)
   if [ -z "$window" ]; then
     fail "no window appeared"
-    cat "$work/err" >&2
+    [ -f "$work/err" ] && cat "$work/err" >&2
     exit 1
   fi
 }

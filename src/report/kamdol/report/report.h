@@ -9,12 +9,21 @@
 
 namespace kamdol::report {
 
+// Makes output that cannot be written cost nothing but the output, for the whole process:
+// on Linux SIGPIPE is ignored, so that a write to a pipe or socket whose reader has gone
+// (standard error after `ssh` lost its connection, the X server's or the session manager's
+// socket at the session's end) fails with EPIPE instead of ending the program before its
+// request. The first thing `main` does, before any thread or connection exists.
+void keepGoingWhenOutputFails();
+
 // What every reported line starts with where the user reads it.
 inline constexpr std::string_view kLineStart = "kamdol: ";
 
 // Something failed and the program goes on without it (a refused request, a lock not
 // taken, no display to show a window on). `line` is UTF-8, without "kamdol: " and without
-// a line end.
+// a line end. A line that cannot be written at once (standard error closed, a pipe whose
+// reader has gone or that is full, a full disk) is dropped: reporting never blocks, fails or
+// ends the program, and every action is made before the line that reports on it.
 void failure(std::string_view line);
 
 // Something failed that leaves the program nothing to go on with (no window to work in):

@@ -28,8 +28,10 @@ namespace kamdol::actions {
 class KeepAwakeClient final : public KeepAwake {
  public:
   // `watch` must outlive the client; failures go to `failures`. DBUS_SESSION_BUS_ADDRESS
-  // and DBUS_SYSTEM_BUS_ADDRESS, when set, name the buses to use.
-  explicit KeepAwakeClient(loop::FdWatch& watch, report::Sink failures = report::failure);
+  // and DBUS_SYSTEM_BUS_ADDRESS, when set, name the buses to use. Without `portal` (the
+  // session bus does not answer) only logind is asked.
+  explicit KeepAwakeClient(loop::FdWatch& watch, report::Sink failures = report::failure,
+                           bool portal = true);
   KeepAwakeClient(const KeepAwakeClient&) = delete;
   KeepAwakeClient& operator=(const KeepAwakeClient&) = delete;
   // Lets go of whatever is held, without waiting for any answer.

@@ -24,12 +24,14 @@ class LinuxActions final : public SystemActions {
   // emptiers' progress. `emptier` runs in each child and reports its progress; after
   // `stallTimeout` without any, the location a child is stuck in is given up, and the other
   // children go on with the rest; after `totalBound` the whole emptying is. Failures go to
-  // `failures`, one line each.
+  // `failures`, one line each. Without `sessionBus` (the session bus does not answer),
+  // shutdown and restart go to logind directly and the session manager is never asked.
   LinuxActions(loop::FdWatch& busWatch, loop::FdWatch& sessionWatch, loop::FdWatch& trashWatch,
                TrashChild::Work emptier,
                std::chrono::milliseconds stallTimeout = TrashChild::kStallTimeout,
                const report::Sink& failures = report::failure,
-               std::chrono::milliseconds totalBound = TrashChild::kTotalBound);
+               std::chrono::milliseconds totalBound = TrashChild::kTotalBound,
+               bool sessionBus = true);
 
   // There is no owner window to give on Linux.
   void emptyTrash(OwnerWindow owner, std::function<void()> done) override;
@@ -40,6 +42,7 @@ class LinuxActions final : public SystemActions {
   void restart() override;
 
  private:
+  bool sessionBus_;
   LogindClient logind_;
   SessionManagerClient session_;
   TrashChild trash_;
@@ -47,6 +50,7 @@ class LinuxActions final : public SystemActions {
 
 std::unique_ptr<SystemActions> makeLinuxActions(
     loop::FdWatch& busWatch, loop::FdWatch& sessionWatch, loop::FdWatch& trashWatch,
-    TrashChild::Work emptier, std::chrono::milliseconds stallTimeout = TrashChild::kStallTimeout);
+    TrashChild::Work emptier, std::chrono::milliseconds stallTimeout = TrashChild::kStallTimeout,
+    bool sessionBus = true);
 
 }  // namespace kamdol::actions
