@@ -14,6 +14,11 @@
 #include <cstdlib>
 #include <string>
 
+#include <X11/ICE/ICElib.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include "kamdol/toolkit/command_line.h"
 #include "kamdol/toolkit/layout.h"
 #include "qt_internal.h"
@@ -42,6 +47,26 @@ QIcon windowIcon() {
     }
   }
   return icon;
+}
+
+// libICE calls this when the connection to the session manager breaks: the session manager
+// has gone (as it does at the session's end, between its "die" and the program's last
+// answer) or dropped the program (mate-session does, at times, while it starts under load).
+// libICE's own handler exits on the spot, with status 1 and a line of its own, whatever the
+// countdown is doing; here the program goes on without the session manager's questions, and
+// a "die" that came already ends it as usual.
+// NOTE: Qt's XSMP code keeps watching the broken connection's descriptor, which now reads as
+// at its end, and would call this again on every turn of the event loop. The descriptor is
+// replaced by an eventfd that is never written, so that nothing ever wakes the watch.
+void sessionManagerLost(IceConn connection) {
+  const int fd = IceConnectionNumber(connection);
+  const int quiet = ::eventfd(0, EFD_CLOEXEC);
+  if (fd >= 0 && quiet >= 0) {
+    ::dup3(quiet, fd, O_CLOEXEC);
+  }
+  if (quiet >= 0) {
+    ::close(quiet);
+  }
 }
 
 // The session manager's questions, through Qt's session management (XSMP in the xcb
@@ -107,6 +132,8 @@ class QtBackend : public Backend {
       : arguments_(std::move(arguments)),
         programName_(arguments_.empty() ? std::string("kamdol") : arguments_.front()),
         qtArgv_{programName_.data(), nullptr} {
+    // Before the application object, which connects to the session manager.
+    IceSetIOErrorHandler(&sessionManagerLost);
     {
       const PlatformStartWatch watch;
       app_ = std::make_unique<QApplication>(qtArgc_, qtArgv_.data());

@@ -93,7 +93,13 @@ start() {
   eventually '[ -n "$(mapped_window)" ] || ! running'
   window=$(mapped_window)
   if [ -z "$window" ]; then
-    fail "no window appeared"
+    if running; then
+      fail "no window appeared within ${KAMDOL_CHECK_DEADLINE} s"
+    else
+      wait "$pid"
+      fail "no window appeared: the program ended first, with status $?"
+      pid=
+    fi
     [ -f "$work/err" ] && cat "$work/err" >&2
     exit 1
   fi

@@ -229,4 +229,22 @@ scenario_session-ends() {
   fi
 }
 
+# --- standard error whose reader has gone --------------------------------------------
+# At the session's end the program writes to sockets whose other end is going (the session
+# manager's ICE connection, the X server's): none of it, nor a line to standard error, may
+# end it by SIGPIPE (status 141) instead of the session's own way.
+scenario_stderr-gone-session-ends() {
+  stderr_reader_gone
+  start_client
+  start 30
+  end_session
+  check "Kamdol ends with the session" 'eventually exited'
+  local status
+  wait "$pid"
+  status=$?
+  pid=
+  expect_equal "its exit status" "$status" 0
+  check "no request" '[ "$(requests)" -eq 0 ]'
+}
+
 run_scenario "$scenario"
