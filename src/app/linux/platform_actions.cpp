@@ -10,6 +10,7 @@
 #include "kamdol/actions/linux/keep_awake_client.h"
 #include "kamdol/actions/linux/linux_actions.h"
 #include "kamdol/report/report.h"
+#include "kamdol/toolkit/qt/qt_accessibility.h"
 #include "kamdol/toolkit/qt/qt_fd_watch.h"
 #include "session_bus_probe.h"
 
@@ -72,7 +73,19 @@ Platform makePlatform(int argc, char** argv, std::string* problem) {
                     "): accessibility is off for this run, and logind is asked directly, "
                     "without the session manager or the desktop portal");
   }
-  auto backend = toolkit::makePlatformBackend(argc, argv, problem);
+  std::unique_ptr<toolkit::Backend> backend;
+  if (sessionBus && !probe.accessibilityAnswers) {
+    report::failure(
+        "the accessibility service on the session bus (org.a11y.Bus) does not answer: "
+        "accessibility is off for this run");
+    const SessionBusHidden hidden;
+    backend = toolkit::makePlatformBackend(argc, argv, problem);
+    if (backend != nullptr) {
+      toolkit::qt::startAccessibilityBridge();
+    }
+  } else {
+    backend = toolkit::makePlatformBackend(argc, argv, problem);
+  }
   if (backend == nullptr) {
     return {};
   }

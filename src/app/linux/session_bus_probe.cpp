@@ -1,5 +1,5 @@
 // Implements the session bus probe on sd-bus: the connection and its Hello go out without
-// blocking (sd_bus_open_user starts them and returns), and the answer is awaited with a
+// blocking (sd_bus_open_user starts them and returns), and the answers are awaited with a
 // deadline of our own. sd-bus counts the bus as ready once Hello is answered.
 // https://www.freedesktop.org/software/systemd/man/sd_bus_is_ready.html
 #include "session_bus_probe.h"
@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -16,25 +17,29 @@ namespace kamdol::app {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::string errnoText(int negativeErrno) {
   return std::generic_category().message(-negativeErrno);
 }
 
 SessionBusProbe stuck(std::string why) {
-  return {SessionBusProbe::Outcome::kStuck, std::move(why)};
+  return {SessionBusProbe::Outcome::kStuck, std::move(why), true};
 }
 
-SessionBusProbe await(sd_bus* bus, std::chrono::milliseconds bound) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + bound;
+// Runs the connection until `done` holds; what went wrong when the connection fails or
+// `deadline` passes first.
+template <typename Done>
+std::optional<std::string> awaitUntil(sd_bus* bus, Clock::time_point deadline,
+                                      std::chrono::milliseconds bound, const Done& done) {
   for (;;) {
-    if (sd_bus_is_ready(bus) > 0) {
-      return {SessionBusProbe::Outcome::kAnswers, {}};
+    if (done()) {
+      return std::nullopt;
     }
     // A bus that speaks out of turn fails here: a handshake it garbles, a hang-up.
     const int processed = sd_bus_process(bus, nullptr);
     if (processed < 0) {
-      return stuck(errnoText(processed));
+      return errnoText(processed);
     }
     if (processed > 0) {
       continue;  // more may be waiting to be processed before anything is waited for
@@ -42,13 +47,72 @@ SessionBusProbe await(sd_bus* bus, std::chrono::milliseconds bound) {
     const auto left =
         std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
-      return stuck("no answer to Hello within " + std::to_string(bound.count()) + " ms");
+      return "no answer within " + std::to_string(bound.count()) + " ms";
     }
     const int waited = sd_bus_wait(bus, static_cast<std::uint64_t>(left.count()));
     if (waited < 0 && waited != -EINTR) {
-      return stuck(errnoText(waited));
+      return errnoText(waited);
     }
   }
+}
+
+int keepReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  *static_cast<sd_bus_message**>(userdata) = sd_bus_message_ref(reply);
+  return 0;
+}
+
+// Sends a call with one string argument and waits for its answer, which an error is too;
+// false when none came. The caller unrefs `*reply`.
+bool answered(sd_bus* bus, Clock::time_point deadline, std::chrono::milliseconds bound,
+              const char* service, const char* object, const char* interface, const char* method,
+              const char* argument, sd_bus_message** reply) {
+  sd_bus_message* call = nullptr;
+  int rc = sd_bus_message_new_method_call(bus, &call, service, object, interface, method);
+  if (rc >= 0) {
+    rc = sd_bus_message_append(call, "s", argument);
+  }
+  if (rc >= 0) {
+    rc = sd_bus_call_async(bus, nullptr, call, &keepReply, reply, 0);
+  }
+  sd_bus_message_unref(call);
+  return rc >= 0 && !awaitUntil(bus, deadline, bound, [reply] { return *reply != nullptr; });
+}
+
+// Qt's bridge asks the service only where the name has an owner, and then its status first
+// of all: a service that answers that, even with an error, answers Qt as quickly.
+bool accessibilityAnswers(sd_bus* bus, Clock::time_point deadline,
+                          std::chrono::milliseconds bound) {
+  sd_bus_message* owner = nullptr;
+  const bool asked = answered(bus, deadline, bound, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "NameHasOwner", "org.a11y.Bus", &owner);
+  int owned = 0;
+  if (owner == nullptr || sd_bus_message_get_error(owner) != nullptr ||
+      sd_bus_message_read(owner, "b", &owned) < 0) {
+    owned = 0;
+  }
+  sd_bus_message_unref(owner);
+  if (!asked) {
+    return false;  // not even the bus answered in time: Qt would wait on it as long
+  }
+  if (owned == 0) {
+    return true;
+  }
+  sd_bus_message* status = nullptr;
+  const bool came =
+      answered(bus, deadline, bound, "org.a11y.Bus", "/org/a11y/bus",
+               "org.freedesktop.DBus.Properties", "GetAll", "org.a11y.Status", &status);
+  sd_bus_message_unref(status);
+  return came;
+}
+
+SessionBusProbe await(sd_bus* bus, std::chrono::milliseconds bound) {
+  const Clock::time_point deadline = Clock::now() + bound;
+  if (auto failed = awaitUntil(bus, deadline, bound, [bus] { return sd_bus_is_ready(bus) > 0; })) {
+    return stuck("Hello: " + *failed);
+  }
+  SessionBusProbe probe{SessionBusProbe::Outcome::kAnswers, {}, true};
+  probe.accessibilityAnswers = accessibilityAnswers(bus, deadline, bound);
+  return probe;
 }
 
 }  // namespace
@@ -76,6 +140,22 @@ void forgetSessionBus() {
   // whatever the session bus does; GTK's stays off with NO_AT_BRIDGE.
   ::unsetenv("AT_SPI_BUS_ADDRESS");
   ::setenv("NO_AT_BRIDGE", "1", 1);
+}
+
+SessionBusHidden::SessionBusHidden() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    had_ = true;
+    address_ = address;
+  }
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+
+SessionBusHidden::~SessionBusHidden() {
+  if (had_) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
 }
 
 }  // namespace kamdol::app

@@ -25,11 +25,16 @@ struct SessionBusProbe {
   };
   Outcome outcome = Outcome::kAbsent;
   std::string why;  // for kStuck: what went wrong, in the system's words or ours
+  // For kAnswers: false when the accessibility service (org.a11y.Bus, AT-SPI's launcher) is
+  // on the bus but has not answered within the bound. Qt's bridge reads its status with
+  // calls that wait up to 25 s each, twice, before the window can show.
+  bool accessibilityAnswers = true;
 };
 
 // Connects to the session bus as sd_bus_open_user() names it (DBUS_SESSION_BUS_ADDRESS, else
-// $XDG_RUNTIME_DIR/bus) and waits at most `bound` for the bus to answer Hello. The
-// connection is closed again before it returns.
+// $XDG_RUNTIME_DIR/bus) and waits at most `bound` for the bus to answer Hello, and, where
+// the accessibility service has a name on it, for that service to answer what Qt asks it
+// first. The connection is closed again before it returns.
 SessionBusProbe probeSessionBus(std::chrono::milliseconds bound = kSessionBusBound);
 
 // For a bus that is stuck: points this process's session bus at nothing, so that nothing of
@@ -37,5 +42,20 @@ SessionBusProbe probeSessionBus(std::chrono::milliseconds bound = kSessionBusBou
 // connects to it and waits. AT-SPI's own variables go too: accessibility stays off for the
 // run. Call before the application object exists, while the process has one thread.
 void forgetSessionBus();
+
+// For a bus that answers while its accessibility service does not: the session bus hidden
+// while the backend starts Qt's accessibility bridge (which then never looks at it again),
+// and named again afterwards for everything else (the session manager, the portal).
+class SessionBusHidden {
+ public:
+  SessionBusHidden();
+  ~SessionBusHidden();
+  SessionBusHidden(const SessionBusHidden&) = delete;
+  SessionBusHidden& operator=(const SessionBusHidden&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string address_;
+};
 
 }  // namespace kamdol::app

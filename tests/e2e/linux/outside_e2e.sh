@@ -137,6 +137,34 @@ scenario_helloless-bus() {
   counts_without_the_bus
 }
 
+# The session bus answers, its accessibility service (org.a11y.Bus, stood in for by a
+# dbusmock object that is then stopped) does not: the window within 2 s, with accessibility
+# off and one line, and the session manager (an Xfce stand-in that takes Shutdown) still
+# asked over the session bus when the count ends.
+scenario_stalled-accessibility-service() {
+  /usr/bin/python3 -c 'import dbusmock' 2>/dev/null || skip "python3-dbusmock is not installed"
+  local a11y
+  /usr/bin/python3 -m dbusmock --session org.a11y.Bus /org/a11y/bus org.a11y.Status     >"$work/a11y.log" 2>&1 &
+  a11y=$!
+  keep_pid a11y "$a11y"
+  /usr/bin/python3 -m dbusmock --session -l "$work/xfce.calls" org.xfce.SessionManager     /org/xfce/SessionManager org.xfce.Session.Manager >"$work/xfce.log" 2>&1 &
+  keep_pid xfce $!
+  owned() {
+    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus       --method org.freedesktop.DBus.NameHasOwner "$1" | grep -q true
+  }
+  eventually 'owned org.a11y.Bus && owned org.xfce.SessionManager' ||
+    fail "the stand-ins did not appear"
+  gdbus call --session --dest org.xfce.SessionManager --object-path /org/xfce/SessionManager     --method org.freedesktop.DBus.Mock.AddMethod org.xfce.Session.Manager Shutdown b '' ''     >/dev/null || fail "the Xfce stand-in took no Shutdown"
+  kill -STOP "$a11y"
+  runtime_folder
+  unshielded=1 KAMDOL_CHECK_DEADLINE=2 start 1
+  check "the session manager asked at the count's end"     'eventually grep -q "Shutdown True" "$work/xfce.calls"'
+  check "not logind" '[ "$(requests)" -eq 0 ]'
+  check "one line" '[ "$(lines)" -eq 1 ]'
+  check "which says accessibility is off"     'said "the accessibility service on the session bus (org.a11y.Bus) does not answer: accessibility is off"'
+  check "still running" running
+}
+
 # No bus at all where the address points, found out at once: nothing to say, and the request
 # goes to logind as it always does without a session manager.
 scenario_no-session-bus() {
