@@ -346,6 +346,34 @@ scenario_endless() {
   expect_equal "the home trash emptied" "$(entries "$XDG_DATA_HOME/Trash")" 0
 }
 
+# Standard error a pipe whose reader has gone (`kamdol 0 T 2>&1 | head -c0`, an ssh
+# connection that dropped), SIGPIPE left as a shell leaves it: the line about the stalled
+# volume cannot be written, and the shutdown still comes, the window staying after it.
+scenario_stderr_gone() {
+  fill_trash "$XDG_DATA_HOME/Trash" 2
+  stalled stalled
+  started=$(date +%s%N)
+  QT_QPA_PLATFORM=offscreen /usr/bin/python3 -c '
+import os, signal, sys
+signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+reader, writer = os.pipe()
+os.close(reader)
+os.dup2(writer, 2)
+os.close(writer)
+os.execv(sys.argv[1], sys.argv[1:])
+' "$kamdol" 0 T >"$work/out" &
+  program=$!
+  pids+=("$program")
+  check "PowerOff within 30 s of the start" 'wait_for 30 requested'
+  echo "PowerOff after $(elapsed_ms) ms"
+  check "the window stays after the request" 'kill -0 "$program"' || {
+    wait "$program"
+    echo "the program ended with status $?"
+  }
+  expect_equal "the home trash emptied" "$(entries "$XDG_DATA_HOME/Trash")" 0
+  expect_equal "one request" "$(requests)" 1
+}
+
 # Root started with a user's HOME (sudo -E): that user's links and directories on the way
 # to the home trash lead to a directory of root's. It stays whole, one line says why, and
 # the volumes are still emptied.
