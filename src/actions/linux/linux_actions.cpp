@@ -9,9 +9,8 @@ LinuxActions::LinuxActions(loop::FdWatch& busWatch, loop::FdWatch& sessionWatch,
                            loop::FdWatch& trashWatch, TrashChild::Work emptier,
                            std::chrono::milliseconds stallTimeout, const report::Sink& failures,
                            std::chrono::milliseconds totalBound, bool sessionBus)
-    : sessionBus_(sessionBus),
-      logind_(busWatch, failures),
-      session_(sessionWatch, logind_, failures),
+    : logind_(busWatch, failures),
+      session_(sessionWatch, logind_, failures, SessionManagerBounds{}, sessionBus),
       trash_(trashWatch, std::move(emptier), stallTimeout, failures, totalBound) {}
 
 void LinuxActions::emptyTrash(OwnerWindow, std::function<void()> done) {
@@ -23,19 +22,11 @@ void LinuxActions::abandonEmptying() {
 }
 
 void LinuxActions::shutdown() {
-  if (sessionBus_) {
-    session_.shutdown();
-  } else {
-    logind_.powerOff();
-  }
+  session_.shutdown();
 }
 
 void LinuxActions::restart() {
-  if (sessionBus_) {
-    session_.restart();
-  } else {
-    logind_.reboot();
-  }
+  session_.restart();
 }
 
 std::unique_ptr<SystemActions> makeLinuxActions(loop::FdWatch& busWatch,

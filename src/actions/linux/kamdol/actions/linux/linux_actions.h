@@ -25,7 +25,8 @@ class LinuxActions final : public SystemActions {
   // `stallTimeout` without any, the location a child is stuck in is given up, and the other
   // children go on with the rest; after `totalBound` the whole emptying is. Failures go to
   // `failures`, one line each. Without `sessionBus` (the session bus does not answer),
-  // shutdown and restart go to logind directly and the session manager is never asked.
+  // shutdown and restart go to logind directly and the session manager is never asked; in
+  // both cases one request at a time.
   LinuxActions(loop::FdWatch& busWatch, loop::FdWatch& sessionWatch, loop::FdWatch& trashWatch,
                TrashChild::Work emptier,
                std::chrono::milliseconds stallTimeout = TrashChild::kStallTimeout,
@@ -42,7 +43,6 @@ class LinuxActions final : public SystemActions {
   void restart() override;
 
  private:
-  bool sessionBus_;
   LogindClient logind_;
   SessionManagerClient session_;
   TrashChild trash_;
