@@ -32,6 +32,9 @@ _session_cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   pid=
   [ -n "${client_pid:-}" ] && kill "$client_pid" 2>/dev/null
+  # The session manager started the first program, so it is no child of ours: ended by the
+  # pid it wrote, or it would outlive the test.
+  [ -s "$work/first-client.pid" ] && kill "$(cat "$work/first-client.pid")" 2>/dev/null
   for p in "${session_pids[@]}"; do
     kill "$p" 2>/dev/null
   done
@@ -53,6 +56,7 @@ unset SESSION_MANAGER
 # The session's first program writes the session's address where the tests read it.
 cat >"$work/first-client" <<CLIENT
 #!/bin/sh
+echo \$\$ >"$work/first-client.pid"
 printf '%s\n' "\$SESSION_MANAGER" >"$work/sm.part" && mv "$work/sm.part" "$work/sm"
 exec sleep 1000000
 CLIENT
