@@ -385,13 +385,14 @@ scenario_scaled() {
   shot=$work/window.png
   import -window "$window" "$shot"
   [ -n "$shots" ] && mkdir -p "$shots" && cp "$shot" "$shots/$scenario-$KAMDOL_EXPECT_DPI.png"
-  # Each button's inside (its place by the rule, less a border of 2 pixels): the caption's
-  # ink is there, as high as the scaled font draws it, centred, clear of the edges, and as
-  # wide as the caption drawn whole (a clipped caption loses its ends).
+  # Each button's inside (its place by the rule, less its 1-pixel border, which is too light
+  # to count as ink): the caption's ink is there, as high as the scaled font draws it,
+  # centred, clear of the edges, and as wide as the caption drawn whole (a clipped caption
+  # loses its ends). At 96 dpi "TrashClear" leaves the button only 2 pixels on either side.
   for row in btnCancel:16:Cancel btnStop:96:Stop btnTrash:176:TrashClear \
     btnShutdown:256:Shutdown btnReboot:336:Reboot btnVersion:416:Version; do
     IFS=: read -r name left caption <<<"$row"
-    inset=2
+    inset=1
     box="$(($(scaled 70) - 2 * inset))x$(($(scaled 25) - 2 * inset))+$(($(scaled "$left") + inset))+$(($(scaled 8) + inset))"
     read -r ink_w ink_h ink_x ink_y <<<"$(ink_box "$shot" "$box")"
     whole=$(caption_ink_width "$caption")
