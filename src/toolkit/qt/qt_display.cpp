@@ -25,6 +25,7 @@
 
 #include "kamdol/report/report.h"
 #include "qt_internal.h"
+#include "qt_x11.h"
 
 namespace kamdol::toolkit::qt {
 
@@ -67,29 +68,6 @@ bool waylandReachable(const std::string& display) {
       connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return reachable;
-}
-
-xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-      connection,
-      xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-  const xcb_atom_t result = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  std::free(reply);
-  return result;
-}
-
-// The window's property as 32-bit values; empty when it is not set.
-std::vector<std::uint32_t> cardinals(xcb_connection_t* connection, xcb_window_t window,
-                                     xcb_atom_t property, xcb_atom_t type) {
-  xcb_get_property_reply_t* reply = xcb_get_property_reply(
-      connection, xcb_get_property(connection, 0, window, property, type, 0, 1024), nullptr);
-  std::vector<std::uint32_t> values;
-  if (reply != nullptr && reply->format == 32) {
-    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-    values.assign(data, data + xcb_get_property_value_length(reply) / 4);
-  }
-  std::free(reply);
-  return values;
 }
 
 }  // namespace
@@ -222,7 +200,7 @@ std::optional<QMargins> requestFrameExtents(QWidget& window) {
   const xcb_atom_t request = atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
   const xcb_atom_t extents = atom(connection, "_NET_FRAME_EXTENTS");
   const auto supported =
-      cardinals(connection, root, atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM);
+      values32(connection, root, atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM);
   if (std::find(supported.begin(), supported.end(), request) == supported.end()) {
     return std::nullopt;  // no window manager, or one that cannot say before mapping
   }
@@ -240,7 +218,7 @@ std::optional<QMargins> requestFrameExtents(QWidget& window) {
   using namespace std::chrono_literals;
   const auto deadline = std::chrono::steady_clock::now() + 250ms;
   for (;;) {
-    const auto values = cardinals(connection, id, extents, XCB_ATOM_CARDINAL);
+    const auto values = values32(connection, id, extents, XCB_ATOM_CARDINAL);
     if (values.size() >= 4) {
       return QMargins(static_cast<int>(values[0]), static_cast<int>(values[2]),
                       static_cast<int>(values[1]), static_cast<int>(values[3]));
@@ -250,6 +228,28 @@ std::optional<QMargins> requestFrameExtents(QWidget& window) {
     }
     std::this_thread::sleep_for(1ms);
   }
+}
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      connection,
+      xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+  const xcb_atom_t result = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(reply);
+  return result;
+}
+
+std::vector<std::uint32_t> values32(xcb_connection_t* connection, xcb_window_t window,
+                                    xcb_atom_t property, xcb_atom_t type) {
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      connection, xcb_get_property(connection, 0, window, property, type, 0, 1024), nullptr);
+  std::vector<std::uint32_t> values;
+  if (reply != nullptr && reply->format == 32) {
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+  }
+  std::free(reply);
+  return values;
 }
 
 }  // namespace kamdol::toolkit::qt
