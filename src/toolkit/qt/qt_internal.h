@@ -116,20 +116,25 @@ class WindowPlaceWatch {
 };
 
 // The bar of a ProgressBar. Its position moves a little at each tick of a countdown, so it
-// repaints only the strip between the old and the new edge, and only when the edge moves by
-// a pixel, rather than the whole bar and the buttons on it.
+// repaints only the strip between the old and the new edge, and only when the edge has moved
+// by two pixels, rather than the whole bar and the buttons on it.
 class QtProgressBar : public QProgressBar {
  public:
   explicit QtProgressBar(QWidget* parent);
   void mirror(int min, int max, int position);
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   // The part of the bar the style fills, and where the filled part ends in it, in the
   // bar's own pixels.
   QRect contents() const;
-  int edge(const QRect& contents) const;
+  static int edge(const QRect& contents, int min, int max, int position);
 
   QStyle* quietStyle_ = nullptr;
+  // The position the bar is drawn at: its value, or up to a pixel's worth behind it.
+  int shown_ = 0;
   struct ContentsKey {
     QSize size;
     const QStyle* style = nullptr;

@@ -178,20 +178,28 @@ class WindowPlaceWatch::Filter : public QAbstractNativeEventFilter {
       : window_(window), displaced_(std::move(displaced)) {}
 
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
-    xcb_connection_t* connection = x11Connection();
-    if (connection == nullptr || eventType != "xcb_generic_event_t") {
+    // Every X event passes here, a countdown's own title changes among them: the cheapest
+    // questions first.
+    if (eventType != "xcb_generic_event_t") {
       return false;
     }
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7FU) != XCB_PROPERTY_NOTIFY) {
       return false;
     }
+    if (connection_ == nullptr) {
+      connection_ = x11Connection();  // the application's, for as long as it runs
+      if (connection_ == nullptr) {
+        return false;
+      }
+    }
+    xcb_connection_t* connection = connection_;
     const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
     if (!atoms_) {
       atoms_ = std::make_unique<Atoms>(connection);
     }
-    if (notify->window != static_cast<xcb_window_t>(window_.winId()) ||
-        (notify->atom != atoms_->state && notify->atom != atoms_->desktop)) {
+    if ((notify->atom != atoms_->state && notify->atom != atoms_->desktop) ||
+        notify->window != static_cast<xcb_window_t>(window_.winId())) {
       return false;
     }
     const unsigned displaced =
@@ -211,6 +219,7 @@ class WindowPlaceWatch::Filter : public QAbstractNativeEventFilter {
   QWidget& window_;
   std::function<void()> displaced_;
   std::unique_ptr<Atoms> atoms_;
+  xcb_connection_t* connection_ = nullptr;
   unsigned reported_ = 0;
   QObject context_;
 };

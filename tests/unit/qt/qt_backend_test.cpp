@@ -181,15 +181,15 @@ class PaintRecorder : public QObject {
   }
 };
 
-// However long the countdown, the bar paints once for each move of its edge by a pixel or
-// more, and only the columns between the old and the new edge with a few beside them, never
-// the whole bar (Qt's own bar would, every 1% of its range: every tick of a countdown of 10 s
-// or less). The bar is 500 pixels wide.
+// However long the countdown, the bar paints once for each move of its edge by two pixels
+// (so never more than a pixel behind), and only the columns between the old and the new edge
+// with a few beside them, never the whole bar (Qt's own bar would, every 1% of its range:
+// every tick of a countdown of 10 s or less). The bar is 500 pixels wide.
 struct StripCase {
   const char* name;
   int range;        // the countdown in tenths of a second
   int ticks;        // how many the case runs
-  unsigned fewest;  // paints at least: the pixels the edge moved
+  unsigned fewest;  // paints at least: half the pixels the edge moved, or every tick
   unsigned most;    // paints at most
   int widest;       // pixels a strip may span: the edge's move and a margin each side
 };
@@ -220,10 +220,10 @@ TEST_P(QtBarStripTest, PaintsOnlyTheStripsItsEdgeCrosses) {
 
 INSTANTIATE_TEST_SUITE_P(Countdowns, QtBarStripTest,
                          ::testing::Values(
-                             // 0.1 pixel a tick: a paint every ten ticks or so.
-                             StripCase{"FiveHundredSeconds", 5000, 100, 5, 12, 10},
-                             // 1.67 pixels a tick: a paint every tick.
-                             StripCase{"ThirtySeconds", 300, 30, 30, 30, 12},
+                             // 0.1 pixel a tick: a paint every twenty ticks or so.
+                             StripCase{"FiveHundredSeconds", 5000, 100, 4, 6, 11},
+                             // 1.65 pixels a tick: a paint on two ticks of three.
+                             StripCase{"ThirtySeconds", 300, 30, 19, 21, 12},
                              // 5 pixels a tick, each tick 1% of the range.
                              StripCase{"TenSeconds", 100, 20, 20, 20, 15},
                              // 50 pixels a tick, each 10% of the range.
@@ -231,8 +231,9 @@ INSTANTIATE_TEST_SUITE_P(Countdowns, QtBarStripTest,
                          [](const auto& param) { return std::string(param.param.name); });
 
 // The window on screen (the backing store, as the ticks left it) is what a full repaint
-// draws, at every edge position along the way; and the bar is drawn as a plain
-// QProgressBar in the application's style would be.
+// draws, at every edge position along the way; the bar is drawn as a plain QProgressBar in
+// the application's style would be at its position or, between two of its paints, at the
+// one before, less than a pixel further on; and at the end it shows its end.
 TEST_F(QtMainWindowTest, TheStripsLeaveThePixelsOfAFullRepaint) {
   QWidget* window = peer->window();
   auto* bar = widget<QProgressBar>("ProgressBar1");
@@ -242,28 +243,39 @@ TEST_F(QtMainWindowTest, TheStripsLeaveThePixelsOfAFullRepaint) {
   plain.setPalette(bar->palette());
   plain.setFont(bar->font());
   plain.resize(bar->size());
+  plain.setRange(0, 300);
+  const auto plainAt = [&](int position) {
+    plain.setValue(position);
+    return plain.grab().toImage();
+  };
 
   form->Timer1.setInterval(0);     // the test moves the bar itself
-  form->ProgressBar1.setMax(300);  // a countdown of 30 s
+  form->ProgressBar1.setMax(300);  // a countdown of 30 s: 1.65 pixels a tenth
   form->ProgressBar1.setPosition(300);
   QCoreApplication::processEvents();
   int compared = 0;
+  int behind = 0;
   for (int position = 299; position >= 0; --position) {
     form->ProgressBar1.setPosition(position);
     QCoreApplication::processEvents();
-    if (position % 23 != 0 && position > 2) {
+    if (position % 23 != 0 && position % 23 != 1 && position > 2) {
       continue;
     }
     const QImage ticked = onScreen();
     window->repaint();
     EXPECT_EQ(differences(ticked, onScreen()), "") << "stale pixels at position " << position;
-    plain.setRange(0, 300);
-    plain.setValue(position);
-    EXPECT_EQ(differences(bar->grab().toImage(), plain.grab().toImage()), "")
-        << "position " << position;
+    const QImage drawn = bar->grab().toImage();
+    if (position > 0 && differences(drawn, plainAt(position)) != "") {
+      EXPECT_EQ(differences(drawn, plainAt(position + 1)), "") << "position " << position;
+      ++behind;
+    } else {
+      EXPECT_EQ(differences(drawn, plainAt(position)), "") << "position " << position;
+    }
     ++compared;
   }
-  EXPECT_GE(compared, 10);
+  EXPECT_GE(compared, 20);
+  EXPECT_GT(behind, 0) << "the bar shows every tenth: the cases behind were not tried";
+  EXPECT_LT(behind, compared) << "the bar is always behind";
 }
 
 // The portable key as Qt names it; Shift+Tab arrives as Backtab.
