@@ -181,6 +181,38 @@ if [ -n "$window" ]; then
   # Every size but the largest, which only the icon theme carries.
   wanted=$(for size in $icon_sizes; do [ "$size" = 256 ] || printf '%sx%s ' "$size" "$size"; done)
   expect_equal "the window's own icon, every size up to 64" "$icons" "$wanted"
+  # And its pixels are the icon's: the 32-pixel image, by the PNG the icon theme carries
+  # (alpha everywhere; the colour where the pixel is opaque, the one place a window
+  # manager's copy keeps it exactly).
+  xprop -id "$window" -notype -f _NET_WM_ICON 32c _NET_WM_ICON >"$work/icon.txt"
+  expect_equal "the window icon's 32-pixel image is the icon theme's" "$(
+    /usr/bin/python3 - "$work/icon.txt" "$(dirname "$0")/../../packaging/linux/icons/kamdol-32.png" <<'PY'
+import struct, sys, zlib
+values = [int(v) for v in open(sys.argv[1]).read().split("=", 1)[1].split(",")]
+images, i = {}, 0
+while i + 2 <= len(values):
+    w, h = values[i], values[i + 1]
+    images[w] = values[i + 2:i + 2 + w * h]
+    i += 2 + w * h
+png = open(sys.argv[2], "rb").read()
+data, at = b"", 8
+while at < len(png):
+    length, kind = struct.unpack(">I4s", png[at:at + 8])
+    if kind == b"IDAT":
+        data += png[at + 8:at + 8 + length]
+    at += 12 + length
+raw = zlib.decompress(data)  # rows of a filter byte (0: none) and RGBA pixels
+wanted = []
+for row in range(32):
+    line = raw[row * 129 + 1:(row + 1) * 129]
+    for x in range(32):
+        r, g, b, a = line[4 * x:4 * x + 4]
+        wanted.append((a, (r, g, b) if a == 255 else None))
+got = [(p >> 24, ((p >> 16) & 255, (p >> 8) & 255, p & 255) if p >> 24 == 255 else None)
+       for p in images.get(32, [])]
+print("same" if got == wanted else "differs: %d pixels" % sum(x != y for x, y in zip(got, wanted)))
+PY
+  )" "same"
   # WM_CLASS(STRING) = "instance", "class": desktops match StartupWMClass to the class.
   class=$(xprop -id "$window" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = "[^"]*", "\([^"]*\)"$/\1/p')
   expect_equal "StartupWMClass is the window's class" \

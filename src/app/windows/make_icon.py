@@ -5,8 +5,12 @@ Writes, from one drawing:
   src/app/windows/kamdol.ico          32-bit images (alpha) at every size in SIZES; the
                                       256-pixel one PNG-compressed, as Windows Vista and later
                                       read it, the others as bitmaps with their AND mask
-  packaging/linux/icons/kamdol-N.png  the same images for the hicolor icon theme and the
-                                      Linux program's built-in window icon
+  packaging/linux/icons/kamdol-N.png  the same images for the hicolor icon theme
+  src/app/linux/icons/kamdol-N.rgba   the images up to 64 pixels as the Linux program's
+                                      built-in window icon: the bare pixels, rows top
+                                      first, each pixel red, green, blue and alpha bytes
+                                      (straight), so the program shows them without
+                                      loading an image decoder
 
 The drawing is defined on a 32 x 32 grid (as kamdol.svg is) and scaled; each pixel takes
 the average of a grid of samples, so edges are smooth at every size. Written by hand in the
@@ -21,6 +25,7 @@ import struct
 import zlib
 
 SIZES = [16, 20, 24, 32, 40, 48, 64, 256]
+WINDOW_ICON_SIZES = [size for size in SIZES if size <= 64]
 PNG_SIZES = {256}  # sizes stored PNG-compressed inside the .ico
 
 MAROON = (0x80, 0x00, 0x00)
@@ -126,7 +131,9 @@ def ico_bytes(images):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     icons = os.path.normpath(os.path.join(here, "..", "..", "..", "packaging", "linux", "icons"))
+    window_icons = os.path.normpath(os.path.join(here, "..", "linux", "icons"))
     os.makedirs(icons, exist_ok=True)
+    os.makedirs(window_icons, exist_ok=True)
     images = []
     for size in SIZES:
         rows = render(size)
@@ -135,6 +142,11 @@ def main():
         with open(path, "wb") as out:
             out.write(png)
         print(path)
+        if size in WINDOW_ICON_SIZES:
+            path = os.path.join(window_icons, "kamdol-%d.rgba" % size)
+            with open(path, "wb") as out:
+                out.write(bytes(v for row in rows for pixel in row for v in pixel))
+            print(path)
         images.append((size, png if size in PNG_SIZES else bitmap_bytes(rows)))
     path = os.path.join(here, "kamdol.ico")
     with open(path, "wb") as out:

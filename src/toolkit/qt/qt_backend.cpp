@@ -1,16 +1,17 @@
 // The Qt backend: the application object, message boxes, and the event loop.
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QResource>
 #include <QScreen>
 #include <QSessionManager>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -31,20 +32,21 @@ QString toQString(const std::string& utf8) {
 
 namespace {
 
-// The program's icon, every size the executable carries. Each image is read as PNG by
-// name, which keeps Qt from loading every image format plugin to find out what it is.
+// The program's icon, every size the executable carries: square images of bare pixels,
+// four bytes each (red, green, blue, alpha), which need no image decoder.
 QIcon windowIcon() {
   QIcon icon;
   const QString folder = QStringLiteral(":/kamdol/icons/");
   for (const QString& name : QDir(folder).entryList()) {
-    QFile file(folder + name);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const QResource pixels(folder + name);
+    const auto side = static_cast<int>(std::lround(std::sqrt(double(pixels.size()) / 4)));
+    if (pixels.data() == nullptr || pixels.compressionAlgorithm() != QResource::NoCompression ||
+        side <= 0 || qint64(side) * side * 4 != pixels.size()) {
       continue;
     }
-    const QImage image = QImage::fromData(file.readAll(), "PNG");
-    if (!image.isNull()) {
-      icon.addPixmap(QPixmap::fromImage(image));
-    }
+    // Copied out: a resource's bytes need not lie where an image's rows must start.
+    icon.addPixmap(QPixmap::fromImage(
+        QImage(pixels.data(), side, side, side * 4, QImage::Format_RGBA8888).copy()));
   }
   return icon;
 }
