@@ -14,12 +14,13 @@
 #  - the tick: all threads' CPU time from 2 s after the start over 30 s, in % of one core
 #    and in microseconds per tick (the CPU time over the window's title changes), against
 #    a Qt window that does only what a tick asks of Qt (a new title and a new position of a
-#    bar of the same range, ten times a second: bench/ticking_qt_window.cpp); the program,
-#    that peer and the minimal window run side by side over the same 30 s, so that each
-#    run's ratio is of two programs under the same load;
+#    bar of the same range, ten times a second: bench/ticking_qt_window.cpp); pairs of the
+#    program and that peer, and the minimal window, run side by side over the same 30 s,
+#    so that each run's ratio is of two programs under the same load;
 #  - a 10-second countdown, from the start to the PowerOff call the mock logind records.
-# KAMDOL_BENCH_RUNS (default 15) start-up runs, KAMDOL_BENCH_CPU_RUNS (default 5) tick runs
-# of KAMDOL_BENCH_CPU_SECONDS (default 30) each, KAMDOL_BENCH_COUNTDOWN_RUNS (default 3).
+# KAMDOL_BENCH_RUNS (default 15) start-up runs; KAMDOL_BENCH_CPU_WINDOWS (default 5) windows
+# of KAMDOL_BENCH_CPU_SECONDS (default 30) each, with KAMDOL_BENCH_PAIRS (default 4) tick
+# runs side by side in each; KAMDOL_BENCH_COUNTDOWN_RUNS (default 3).
 # With the defaults it takes about four and a half minutes.
 # Runs everything on a private display and a private bus, with a temporary XDG_DATA_HOME:
 # nothing reaches the machine.
@@ -41,7 +42,8 @@ if [ -z "${KAMDOL_BENCH_INSIDE:-}" ]; then
 fi
 
 runs=${KAMDOL_BENCH_RUNS:-15}
-cpu_runs=${KAMDOL_BENCH_CPU_RUNS:-5}
+cpu_windows=${KAMDOL_BENCH_CPU_WINDOWS:-5}
+pairs=${KAMDOL_BENCH_PAIRS:-4}
 cpu_seconds=${KAMDOL_BENCH_CPU_SECONDS:-30}
 countdown_runs=${KAMDOL_BENCH_COUNTDOWN_RUNS:-3}
 # The program counts down for longer than it is watched, and the peer's bar has its range.
@@ -72,20 +74,61 @@ for ((i = 0; i < runs; i++)); do
   esac
 done
 
-# --- The tick: the three programs at the same time, each watched over the same window.
+# --- The tick: KAMDOL_BENCH_PAIRS pairs of the program and the ticking peer, and the minimal
+# window, all at the same time, each watched over the same window; each pair is one run. (A
+# pair's ratio spreads by some 10% either way on a virtual machine, from where the two
+# programs' wake-ups fall against each other's and the X server's, so the runs are taken
+# several at a time to have enough of them for the median.)
 : >"$scratch/k_cpu" && : >"$scratch/m_cpu" && : >"$scratch/t_cpu"
 window_ms=$((cpu_seconds * 1000))
-for ((i = 0; i < cpu_runs; i++)); do
-  "$watch" --cpu 2000 "$window_ms" 'K a m d o l' "$kamdol" "$count" >"$scratch/k_one" &
-  k_pid=$!
-  "$watch" --cpu 2000 "$window_ms" 'ticking Qt window' "$ticking" "$count" >"$scratch/t_one" &
-  t_pid=$!
+for ((i = 0; i < cpu_windows; i++)); do
+  pids=()
+  for ((p = 0; p < pairs; p++)); do
+    "$watch" --cpu 2000 "$window_ms" 'K a m d o l' "$kamdol" "$count" >"$scratch/k_one.$p" &
+    pids+=($!)
+    "$watch" --cpu 2000 "$window_ms" 'ticking Qt window' "$ticking" "$count" >"$scratch/t_one.$p" &
+    pids+=($!)
+  done
   "$watch" --cpu 2000 "$window_ms" 'minimal Qt window' "$minimal" >"$scratch/m_one" &
-  m_pid=$!
-  wait "$k_pid" "$t_pid" "$m_pid"
-  cat "$scratch/k_one" >>"$scratch/k_cpu"
-  cat "$scratch/t_one" >>"$scratch/t_cpu"
+  pids+=($!)
+  wait "${pids[@]}"
+  for ((p = 0; p < pairs; p++)); do
+    cat "$scratch/k_one.$p" >>"$scratch/k_cpu"
+    cat "$scratch/t_one.$p" >>"$scratch/t_cpu"
+  done
   cat "$scratch/m_one" >>"$scratch/m_cpu"
+done
+cpu_runs=$((cpu_windows * pairs))
+
+# --- The tick in instructions: the program and the ticking peer under callgrind, side by
+# side, counted over the same 20 s of a 60-second count once both windows are up. Instructions are not time (the
+# kernel's part, a system call's or a wake-up's, is not in them), but they repeat from run
+# to run whatever the machine does, where the CPU time of a tick spreads widely.
+instruction_runs=${KAMDOL_BENCH_INSTRUCTION_RUNS:-2}
+command -v valgrind >/dev/null && command -v callgrind_control >/dev/null &&
+  command -v xdotool >/dev/null || instruction_runs=0
+: >"$scratch/k_ir" && : >"$scratch/t_ir"
+for ((i = 0; i < instruction_runs; i++)); do
+  valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$scratch/k.cg" \
+    "$kamdol" 60 >/dev/null 2>&1 &
+  k_pid=$!
+  valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$scratch/t.cg" \
+    "$ticking" 60 >/dev/null 2>&1 &
+  t_pid=$!
+  timeout 120 xdotool search --sync --onlyvisible --name '^K a m d o l' >/dev/null || true
+  timeout 120 xdotool search --sync --onlyvisible --name '^ticking Qt window' >/dev/null || true
+  sleep 2
+  callgrind_control -i on "$k_pid" >/dev/null && callgrind_control -i on "$t_pid" >/dev/null
+  sleep 20
+  callgrind_control -d "$k_pid" >/dev/null && callgrind_control -d "$t_pid" >/dev/null
+  kill "$k_pid" "$t_pid" 2>/dev/null || true
+  wait "$k_pid" "$t_pid" 2>/dev/null || true
+  for who in k t; do
+    # The dump's totals (callgrind writes them as "summary:" or "totals:"), per tick.
+    cat "$scratch/$who.cg".* 2>/dev/null | awk '/^(summary|totals):/ { n = $2 }
+      END { printf "%.0f\n", n / 200 }' >>"$scratch/${who}_ir"
+    rm -f "$scratch/$who.cg"*
+  done
 done
 
 # --- The countdown: from the start to the PowerOff call that the mock logs with its own time.
@@ -105,7 +148,7 @@ done
 
 show() { bench_column "$1" "$2" | bench_show "$3"; }
 load=$(cut -d' ' -f1-3 /proc/loadavg)
-echo "Linux, $runs start-up runs, $cpu_runs tick runs of ${cpu_seconds} s, $countdown_runs countdowns; medians (95% interval); load average at the end: $load"
+echo "Linux, $runs start-up runs, $cpu_runs tick runs of ${cpu_seconds} s ($pairs side by side), $countdown_runs countdowns; medians (95% interval); load average at the end: $load"
 echo "  start to window shown, wall time: kamdol $(show "$scratch/k_start" 1 %.4f) s," \
   "Japanese-button window $(show "$scratch/x_start" 1 %.4f) s, minimal window $(show "$scratch/m_start" 1 %.4f) s"
 echo "    kamdol / Japanese-button window: $(bench_ratios "$scratch/k_start" 1 "$scratch/x_start" 1 | bench_verdict 1.1)"
@@ -126,6 +169,11 @@ echo "    kamdol / ticking peer, per tick: $(bench_ratios "$scratch/k_cpu" 6 "$s
 echo "    kamdol / ticking peer, % of a core: $(bench_ratios "$scratch/k_cpu" 3 "$scratch/t_cpu" 3 | bench_verdict 1.1)"
 echo "    kamdol under 0.5% of a core: $(bench_column "$scratch/k_cpu" 3 | bench_summary |
   awk '{ print ($3 < 0.5 ? "met" : $2 >= 0.5 ? "NOT met" : "undecided") }')"
+if [ "$instruction_runs" -gt 0 ]; then
+  echo "  the tick in instructions (callgrind, over 20 s once shown, $instruction_runs runs): kamdol" \
+    "$(tr '\n' ' ' <"$scratch/k_ir")per tick, ticking peer $(tr '\n' ' ' <"$scratch/t_ir")per tick;" \
+    "ratios $(paste -d' ' "$scratch/k_ir" "$scratch/t_ir" | awk '{ printf "%.3f ", $1 / $2 }')"
+fi
 c=$(bench_column "$scratch/countdown" 1 | bench_summary | cut -d' ' -f1)
 off=$(calc "($c - 10) * 10")
 echo "  countdown 10 s, start to PowerOff: $(show "$scratch/countdown" 1 %.3f) s, ${off}% off" \
