@@ -101,9 +101,10 @@ done
 cpu_runs=$((cpu_windows * pairs))
 
 # --- The tick in instructions: the program and the ticking peer under callgrind, side by
-# side, counted over the same 20 s of a 60-second count once both windows are up. Instructions are not time (the
-# kernel's part, a system call's or a wake-up's, is not in them), but they repeat from run
-# to run whatever the machine does, where the CPU time of a tick spreads widely.
+# side, counted over the same 20 s of a 60-second count once both windows are up.
+# Instructions are not time (the kernel's part, a system call's or a wake-up's, is not in
+# them), but they repeat from run to run whatever the machine does, where the CPU time of a
+# tick spreads widely.
 instruction_runs=${KAMDOL_BENCH_INSTRUCTION_RUNS:-2}
 command -v valgrind >/dev/null && command -v callgrind_control >/dev/null &&
   command -v xdotool >/dev/null || instruction_runs=0
