@@ -119,9 +119,9 @@ for ((i = 0; i < instruction_runs; i++)); do
   timeout 120 xdotool search --sync --onlyvisible --name '^K a m d o l' >/dev/null || true
   timeout 120 xdotool search --sync --onlyvisible --name '^ticking Qt window' >/dev/null || true
   sleep 2
-  callgrind_control -i on "$k_pid" >/dev/null && callgrind_control -i on "$t_pid" >/dev/null
+  callgrind_control -i on "$k_pid" >/dev/null 2>&1 && callgrind_control -i on "$t_pid" >/dev/null 2>&1
   sleep 20
-  callgrind_control -d "$k_pid" >/dev/null && callgrind_control -d "$t_pid" >/dev/null
+  callgrind_control -d "$k_pid" >/dev/null 2>&1 && callgrind_control -d "$t_pid" >/dev/null 2>&1
   kill "$k_pid" "$t_pid" 2>/dev/null || true
   wait "$k_pid" "$t_pid" 2>/dev/null || true
   for who in k t; do
