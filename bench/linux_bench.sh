@@ -18,10 +18,10 @@
 #    program and that peer, and the minimal window, run side by side over the same 30 s,
 #    so that each run's ratio is of two programs under the same load;
 #  - a 10-second countdown, from the start to the PowerOff call the mock logind records.
-# KAMDOL_BENCH_RUNS (default 15) start-up runs; KAMDOL_BENCH_CPU_WINDOWS (default 5) windows
+# KAMDOL_BENCH_RUNS (default 45) start-up runs; KAMDOL_BENCH_CPU_WINDOWS (default 5) windows
 # of KAMDOL_BENCH_CPU_SECONDS (default 30) each, with KAMDOL_BENCH_PAIRS (default 4) tick
 # runs side by side in each; KAMDOL_BENCH_COUNTDOWN_RUNS (default 3).
-# With the defaults it takes about four and a half minutes.
+# With the defaults it takes about seven minutes.
 # Runs everything on a private display and a private bus, with a temporary XDG_DATA_HOME:
 # nothing reaches the machine.
 set -euo pipefail
@@ -41,7 +41,7 @@ if [ -z "${KAMDOL_BENCH_INSIDE:-}" ]; then
   exec tests/integration/mock_logind.sh tests/e2e/display.sh "$0" "$@"
 fi
 
-runs=${KAMDOL_BENCH_RUNS:-15}
+runs=${KAMDOL_BENCH_RUNS:-45}
 cpu_windows=${KAMDOL_BENCH_CPU_WINDOWS:-5}
 pairs=${KAMDOL_BENCH_PAIRS:-4}
 cpu_seconds=${KAMDOL_BENCH_CPU_SECONDS:-30}
