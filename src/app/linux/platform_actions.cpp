@@ -4,6 +4,7 @@
 // this run does without it.
 #include "platform_actions.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -46,17 +47,46 @@ class PlatformActions : public actions::SystemActions {
 
 // The keep-awake client with a watch of its own on the window's event loop; without
 // `sessionBus`, logind's lock only, no portal.
+// NOTE: the countdown holds from its first moment, while the window is still being made
+// ready; the lock is asked for a little later, once the window is on screen: opening the
+// buses and asking takes system calls and round trips to the bus, some milliseconds that
+// would otherwise come before the window, and the system does not fall asleep in a tenth of a
+// second. A release before then asks for nothing.
 class PlatformKeepAwake : public actions::KeepAwake {
  public:
   explicit PlatformKeepAwake(bool sessionBus)
-      : watch_(toolkit::qt::makeFdWatch()), client_(*watch_, report::failure, sessionBus) {}
+      : watch_(toolkit::qt::makeFdWatch()),
+        later_(toolkit::qt::makeFdWatch()),
+        client_(*watch_, report::failure, sessionBus) {}
 
-  void hold() override { client_.hold(); }
-  void release() override { client_.release(); }
+  void hold() override {
+    if (started_) {
+      client_.hold();
+    } else if (!pending_) {
+      pending_ = true;
+      later_->watch(-1, 0, kFirstHoldDelay, [this] {
+        pending_ = false;
+        started_ = true;
+        client_.hold();
+      });
+    }
+  }
+  void release() override {
+    if (pending_) {
+      later_->unwatch();
+      pending_ = false;
+    } else if (started_) {
+      client_.release();
+    }
+  }
 
  private:
+  static constexpr std::chrono::milliseconds kFirstHoldDelay{100};
   std::unique_ptr<loop::FdWatch> watch_;
+  std::unique_ptr<loop::FdWatch> later_;  // no descriptor: its timeout only
   actions::KeepAwakeClient client_;
+  bool pending_ = false;
+  bool started_ = false;
 };
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -189,20 +190,19 @@ void handlePendingInput() {
   QCoreApplication::processEvents();
 }
 
-std::optional<QMargins> requestFrameExtents(QWidget& window) {
+bool askFrameExtents(QWidget& window) {
   auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 == nullptr || x11->connection() == nullptr) {
-    return std::nullopt;
+    return false;
   }
   xcb_connection_t* connection = x11->connection();
-  const auto id = static_cast<xcb_window_t>(window.winId());
+  const auto id = static_cast<xcb_window_t>(window.winId());  // created here, still unmapped
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-  const xcb_atom_t request = atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
-  const xcb_atom_t extents = atom(connection, "_NET_FRAME_EXTENTS");
-  const auto supported =
-      values32(connection, root, atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM);
+  const auto names = atoms(connection, {"_NET_REQUEST_FRAME_EXTENTS", "_NET_SUPPORTED"});
+  const xcb_atom_t request = names[0];
+  const auto supported = values32(connection, root, names[1], XCB_ATOM_ATOM);
   if (std::find(supported.begin(), supported.end(), request) == supported.end()) {
-    return std::nullopt;  // no window manager, or one that cannot say before mapping
+    return false;  // no window manager, or one that cannot say before mapping
   }
   // The window manager answers by setting _NET_FRAME_EXTENTS on the unmapped window
   // (EWMH, "_NET_REQUEST_FRAME_EXTENTS").
@@ -215,6 +215,22 @@ std::optional<QMargins> requestFrameExtents(QWidget& window) {
                  XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                  reinterpret_cast<const char*>(&message));
   xcb_flush(connection);
+  return true;
+}
+
+std::optional<QMargins> frameExtents(QWidget& window, bool asked) {
+  if (!asked && !askFrameExtents(window)) {
+    return std::nullopt;
+  }
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->connection() == nullptr) {
+    return std::nullopt;
+  }
+  xcb_connection_t* connection = x11->connection();
+  const auto id = static_cast<xcb_window_t>(window.winId());
+  const xcb_atom_t extents = atom(connection, "_NET_FRAME_EXTENTS");
+  // The window manager has to be scheduled, read the request and write the property: it
+  // is asked again a little later until it has, for a quarter of a second at most.
   using namespace std::chrono_literals;
   const auto deadline = std::chrono::steady_clock::now() + 250ms;
   for (;;) {
@@ -226,17 +242,50 @@ std::optional<QMargins> requestFrameExtents(QWidget& window) {
     if (std::chrono::steady_clock::now() >= deadline) {
       return std::nullopt;
     }
-    std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(200us);
   }
 }
 
-xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-      connection,
-      xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-  const xcb_atom_t result = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  std::free(reply);
+std::vector<xcb_atom_t> atoms(xcb_connection_t* connection,
+                              std::initializer_list<const char*> names) {
+  // The program has one connection; another one (a test's) starts afresh.
+  static xcb_connection_t* knownOn = nullptr;
+  static std::unordered_map<std::string, xcb_atom_t> known;
+  if (knownOn != connection) {
+    known.clear();
+    knownOn = connection;
+  }
+  // Every question goes out before the first answer is read.
+  std::vector<std::optional<xcb_intern_atom_cookie_t>> asked;
+  for (const char* name : names) {
+    if (known.find(name) == known.end()) {
+      asked.emplace_back(
+          xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name));
+    } else {
+      asked.emplace_back();
+    }
+  }
+  std::vector<xcb_atom_t> result;
+  auto question = asked.begin();
+  for (const char* name : names) {
+    const std::optional<xcb_intern_atom_cookie_t> cookie = *question++;
+    if (!cookie) {
+      result.push_back(known.at(name));
+      continue;
+    }
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, *cookie, nullptr);
+    const xcb_atom_t value = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    if (value != XCB_ATOM_NONE) {
+      known.emplace(name, value);
+    }
+    result.push_back(value);
+  }
   return result;
+}
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
+  return atoms(connection, {name}).front();
 }
 
 std::vector<std::uint32_t> values32(xcb_connection_t* connection, xcb_window_t window,

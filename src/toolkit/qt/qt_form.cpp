@@ -125,6 +125,9 @@ QtFormPeer::QtFormPeer(Form& form, QString applicationTitle, int dpi) : form_(fo
   window_->setObjectName(toQString(form.layout().name));
   window_->setWindowIconText(applicationTitle);  // the taskbar keeps the application's name
   build(dpi);
+  // While the form is made ready and until it is placed, the window manager works out the
+  // answer.
+  frameAsked_ = askFrameExtents(*window_);
   qApp->installEventFilter(this);
   QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     if (Control* control = controlOf(now)) {
@@ -236,10 +239,10 @@ void* QtFormPeer::nativeHandle() {
   return reinterpret_cast<void*>(static_cast<std::uintptr_t>(window_->winId()));
 }
 
-QPoint placeCentred(QWidget& window, const QRect& area) {
+QPoint placeCentred(QWidget& window, const QRect& area, bool frameAsked) {
   window.winId();  // the native window exists from here, still unmapped
   QMargins frame;
-  if (const auto extents = requestFrameExtents(window)) {
+  if (const auto extents = frameExtents(window, frameAsked)) {
     // The window manager tells the frame in the screen's pixels, Qt places windows in its
     // own, which differ where Qt scales.
     const qreal ratio = window.devicePixelRatioF();
@@ -261,7 +264,7 @@ void QtFormPeer::centre() {
   const QRect desktop = QGuiApplication::primaryScreen() != nullptr
                             ? QGuiApplication::primaryScreen()->virtualGeometry()
                             : QRect();
-  centredAt_ = placeCentred(*window_, desktop);
+  centredAt_ = placeCentred(*window_, desktop, frameAsked_);
 }
 
 void QtFormPeer::show() {

@@ -87,9 +87,14 @@ std::optional<double> screenScaleFactor(const std::string& factors, const std::s
 // Handles, from inside the event loop, every event the display server has sent so far.
 void handlePendingInput();
 
-// The window manager's frame around `window`, asked for before the window is mapped;
-// nothing without an X11 window manager that answers such a request.
-std::optional<QMargins> requestFrameExtents(QWidget& window);
+// Asks the window manager for the frame it will draw around `window`, whose native window is
+// created for it, still unmapped; false without an X11 window manager that answers such a
+// request. The answer takes the window manager a while: asked as soon as the window exists,
+// it is there by the time the window is placed.
+bool askFrameExtents(QWidget& window);
+// The frame the window manager gave for `window`, asked for now unless `asked`; nothing
+// without an X11 window manager that answers.
+std::optional<QMargins> frameExtents(QWidget& window, bool asked);
 
 // Asks the window manager to show `window` on every workspace, as a panel is: before it is
 // mapped through its own properties, afterwards by a request. Nothing without X11.
@@ -167,9 +172,9 @@ class QtPushButton : public QPushButton {
 // Places the still hidden top-level `window` centred in `area` by its outer size, frame
 // included, never left of or above the area. Qt learns the frame only once the window is
 // mapped, too late for a window that must not be seen jumping, so the window manager is
-// asked for it beforehand.
+// asked for it beforehand: by askFrameExtents already when `frameAsked`.
 // Tells where it put the client area.
-QPoint placeCentred(QWidget& window, const QRect& area);
+QPoint placeCentred(QWidget& window, const QRect& area, bool frameAsked = false);
 
 // A form's top-level widget, which tells the accessibility bridge what it holds in the
 // order a user meets it.
@@ -228,6 +233,8 @@ class QtFormPeer : public FormPeer, public QObject {
   std::map<Control*, QWidget*> widgets_;
   // Where centre() put the client area, which restore() puts it back to.
   std::optional<QPoint> centredAt_;
+  // Whether the window manager was asked for the window's frame as the window was built.
+  bool frameAsked_ = false;
   std::unique_ptr<WindowPlaceWatch> placeWatch_;
 };
 

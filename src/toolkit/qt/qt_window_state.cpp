@@ -66,19 +66,21 @@ void request(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t type,
 }
 
 struct Atoms {
-  explicit Atoms(xcb_connection_t* c)
-      : supported(atom(c, "_NET_SUPPORTED")),
-        desktop(atom(c, "_NET_WM_DESKTOP")),
-        state(atom(c, "_NET_WM_STATE")),
-        sticky(atom(c, "_NET_WM_STATE_STICKY")),
-        above(atom(c, "_NET_WM_STATE_ABOVE")),
-        below(atom(c, "_NET_WM_STATE_BELOW")),
-        shaded(atom(c, "_NET_WM_STATE_SHADED")),
-        fullscreen(atom(c, "_NET_WM_STATE_FULLSCREEN")),
-        maximizedVert(atom(c, "_NET_WM_STATE_MAXIMIZED_VERT")),
-        maximizedHorz(atom(c, "_NET_WM_STATE_MAXIMIZED_HORZ")) {}
-  xcb_atom_t supported, desktop, state, sticky, above, below, shaded, fullscreen, maximizedVert,
-      maximizedHorz;
+  explicit Atoms(xcb_connection_t* c) {
+    const auto all = atoms(c, {"_NET_SUPPORTED", "_NET_WM_DESKTOP", "_NET_WM_STATE",
+                               "_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_BELOW",
+                               "_NET_WM_STATE_SHADED", "_NET_WM_STATE_FULLSCREEN",
+                               "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"});
+    auto next = all.begin();
+    for (xcb_atom_t* field : {&supported, &desktop, &state, &sticky, &above, &below, &shaded,
+                              &fullscreen, &maximizedVert, &maximizedHorz}) {
+      *field = *next++;
+    }
+  }
+  xcb_atom_t supported = XCB_ATOM_NONE, desktop = XCB_ATOM_NONE, state = XCB_ATOM_NONE,
+             sticky = XCB_ATOM_NONE, above = XCB_ATOM_NONE, below = XCB_ATOM_NONE,
+             shaded = XCB_ATOM_NONE, fullscreen = XCB_ATOM_NONE, maximizedVert = XCB_ATOM_NONE,
+             maximizedHorz = XCB_ATOM_NONE;
 };
 
 // One bit for each way a window can be out of its place.

@@ -17,6 +17,7 @@ namespace kamdol::loop {
 // the watch is off until the next watch(); calling watch() or unwatch() from inside `ready`
 // is allowed. A loop that counts time in coarser units rounds the timeout up, so `ready`
 // never comes early.
+// A negative `fd` is no descriptor: `ready` comes at the timeout.
 class FdWatch {
  public:
   virtual ~FdWatch() = default;
