@@ -94,14 +94,15 @@ Win32FormPeer::Win32FormPeer(Form& form, HWND owner, bool main) : form_(form), m
     EnableMenuItem(systemMenu, SC_MINIMIZE, MF_BYCOMMAND | MF_GRAYED);
     EnableMenuItem(systemMenu, SC_MAXIMIZE, MF_BYCOMMAND | MF_GRAYED);
   }
-  createControls();
+  const UINT dpi = GetDpiForWindow(hwnd_);
+  createControls(dpi);
   // NOTE: none of the controls takes text, so none gets an input context: with a Japanese
   // input method switched on, a letter would otherwise arrive as VK_PROCESSKEY and start a
   // composition instead of reaching the access keys.
   // IACE_CHILDREN reaches the controls only; flags 0, the window itself.
   ImmAssociateContextEx(hwnd_, nullptr, 0);
   ImmAssociateContextEx(hwnd_, nullptr, IACE_CHILDREN);
-  layOut(GetDpiForWindow(hwnd_));
+  layOut(dpi, nullptr, false);
 }
 
 Win32FormPeer::~Win32FormPeer() {
@@ -237,8 +238,9 @@ LRESULT Win32FormPeer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd_, message, wParam, lParam);
 }
 
-void Win32FormPeer::createControls() {
+void Win32FormPeer::createControls(UINT dpi) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
+  const ScaledGeometry geometry = form_.scaledGeometry(static_cast<int>(dpi));
   for (Control* control : form_.controls()) {
     HWND child = nullptr;
     switch (control->kind()) {
@@ -248,11 +250,12 @@ void Win32FormPeer::createControls() {
                                 hwnd_, nullptr, instance, nullptr);
         break;
       case ControlKind::kButton:
-        // BS_PUSHBUTTON, never BS_DEFPUSHBUTTON: there is no default button.
-        child =
-            CreateWindowExW(0, WC_BUTTONW, L"",
-                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS | BS_PUSHBUTTON, 0,
-                            0, 0, 0, hwnd_, nullptr, instance, nullptr);
+        // BS_PUSHBUTTON, never BS_DEFPUSHBUTTON: there is no default button. The button
+        // underlines its access key itself; the form routes the key.
+        child = CreateWindowExW(
+            0, WC_BUTTONW, toWide(static_cast<const Button&>(*control).caption()).c_str(),
+            WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS | BS_PUSHBUTTON, 0, 0, 0, 0, hwnd_,
+            nullptr, instance, nullptr);
         break;
     }
     if (child == nullptr) {
@@ -260,12 +263,16 @@ void Win32FormPeer::createControls() {
     }
     // Later controls lie on top of earlier ones, so the buttons lie on the bar that comes
     // first; a new child would otherwise go to the bottom. WS_CLIPSIBLINGS keeps the bar
-    // from painting over them.
-    SetWindowPos(child, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    // from painting over them. Placed in the same call: each call on a window is a round
+    // trip to the window server under Wine, a few of which per control add up at start.
+    const Bounds b = geometry.place(*control);
+    SetWindowPos(child, HWND_TOP, b.left, b.top, b.width, b.height, SWP_NOACTIVATE);
     SetWindowSubclass(child, &Win32FormPeer::controlProc, kControlSubclass,
                       reinterpret_cast<DWORD_PTR>(this));
     children_.push_back({control, child});
-    mirror(*control);
+    if (control->kind() != ControlKind::kButton) {
+      mirror(*control);  // a button has its caption already
+    }
   }
 }
 
@@ -278,16 +285,18 @@ SIZE Win32FormPeer::outerSize(const ScaledGeometry& geometry, UINT dpi) const {
   return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
-void Win32FormPeer::layOut(UINT dpi, const POINT* topLeft) {
+void Win32FormPeer::layOut(UINT dpi, const POINT* topLeft, bool placeControls) {
   const ScaledGeometry geometry = form_.scaledGeometry(static_cast<int>(dpi));
   HFONT previous = font_;
   font_ = createFont(form_.layout().font, geometry.textHeight);
   SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   for (const Child& child : children_) {
-    const Bounds b = geometry.place(*child.control);
     SendMessageW(child.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-    SetWindowPos(child.hwnd, nullptr, b.left, b.top, b.width, b.height,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+    if (placeControls) {
+      const Bounds b = geometry.place(*child.control);
+      SetWindowPos(child.hwnd, nullptr, b.left, b.top, b.width, b.height,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    }
   }
   const SIZE outer = outerSize(geometry, dpi);
   SetWindowPos(hwnd_, nullptr, topLeft != nullptr ? topLeft->x : 0,
@@ -358,6 +367,13 @@ void Win32FormPeer::controlChanged(Control& control) {
 }
 
 void Win32FormPeer::focusChanged(Control* control) {
+  // NOTE: a hidden window's control is given the focus when the window is shown, by its
+  // activation (WM_ACTIVATE). Given now, the focus would activate the window while it is
+  // still hidden, and with it the input method, which is loaded for the purpose: all of it
+  // before the window can be shown.
+  if (hwnd_ == nullptr || !IsWindowVisible(hwnd_)) {
+    return;
+  }
   if (HWND child = controlWindow(control)) {
     SetFocus(child);
   }

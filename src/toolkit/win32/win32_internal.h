@@ -102,10 +102,12 @@ class Win32FormPeer : public FormPeer {
   static LRESULT CALLBACK controlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
                                       UINT_PTR id, DWORD_PTR peer);
   LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
-  void createControls();
+  // Each control's window, placed and captioned for a screen of `dpi` dots per inch.
+  void createControls(UINT dpi);
   // Font, client size and control places for a screen of `dpi` dots per inch; with
-  // `topLeft`, the window moves there in the same SetWindowPos that sizes it.
-  void layOut(UINT dpi, const POINT* topLeft = nullptr);
+  // `topLeft`, the window moves there in the same SetWindowPos that sizes it. Without
+  // `placeControls`, the controls keep where they are (createControls placed them).
+  void layOut(UINT dpi, const POINT* topLeft = nullptr, bool placeControls = true);
   SIZE outerSize(const ScaledGeometry& geometry, UINT dpi) const;
   void mirror(Control& control);
   Control* controlOf(HWND hwnd) const;

@@ -167,9 +167,24 @@ class Win32MainWindowTest : public ::testing::Test {
     peer = static_cast<toolkit::win32::Win32FormPeer*>(form->peer());
     main = peer->hwnd();
     titleBeforeShown = textOf(main);
+    watched = main;
+    activatedWhileHidden = false;
+    HHOOK activations = SetWindowsHookExW(WH_CBT, &watchActivation, nullptr, GetCurrentThreadId());
     app.showMainForm();
+    UnhookWindowsHookEx(activations);
     pumpUntil([this] { return GetForegroundWindow() == main && GetFocus() != nullptr; });
   }
+
+  // Notes whether the main window was activated before it was visible.
+  static LRESULT CALLBACK watchActivation(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_ACTIVATE && reinterpret_cast<HWND>(wParam) == watched &&
+        !IsWindowVisible(watched)) {
+      activatedWhileHidden = true;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+  }
+  static inline HWND watched = nullptr;
+  static inline bool activatedWhileHidden = false;
 
   // Processes messages as run() does until `done` holds, for at most `limit`, or until the
   // program is over. The limit only bounds a hang: a loaded machine is slow.
@@ -382,6 +397,9 @@ TEST_F(Win32MainWindowTest, TheControlsStandInTheirPlacesAboveTheBar) {
 
   EXPECT_EQ(GetFocus(), window("btnCancel")) << "focus starts on Cancel";
   EXPECT_EQ(form->focused(), control("btnCancel"));
+  // Activated as it is shown, not before: a hidden window given the focus is activated at
+  // once, input method and all, which would hold back its showing.
+  EXPECT_FALSE(activatedWhileHidden);
 }
 
 TEST_F(Win32MainWindowTest, StateIsMirroredIntoTheControls) {
