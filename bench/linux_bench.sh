@@ -9,19 +9,25 @@
 #    against the minimal Qt window: the time from the exec to the map of the titled window,
 #    as an X event watch on the root window sees it (bench/window_watch.cpp: no polling),
 #    and the CPU time the program used until then, which a busy machine disturbs far less;
-#    the three programs started one after the other, in an order that turns with each run;
-#  - peak memory (VmHWM), half a second after the window was shown, against the same peers;
+#    the three programs started one after the other, in an order that turns with each run,
+#    each ended as soon as its window is shown;
+#  - peak memory (VmHWM), half a second after the window was shown, against the same peers,
+#    in runs of their own;
 #  - the tick: all threads' CPU time from 2 s after the start over 30 s, in % of one core
 #    and in microseconds per tick (the CPU time over the window's title changes), against
 #    a Qt window that does only what a tick asks of Qt (a new title and a new position of a
-#    bar of the same range, ten times a second: bench/ticking_qt_window.cpp); pairs of the
-#    program and that peer, and the minimal window, run side by side over the same 30 s,
-#    so that each run's ratio is of two programs under the same load;
+#    bar of the same range, ten times a second: bench/ticking_qt_window.cpp); several of
+#    the program and as many of that peer, and the minimal window, run side by side over
+#    the same 30 s; each such window is one run, whose ratio is of the programs' CPU time
+#    over all their ticks to the peers' (a single pair's ratio spreads by some 10% either
+#    way on a virtual machine, from where the two programs' wake-ups fall against each
+#    other's and the X server's: the sums over the window even that out);
 #  - a 10-second countdown, from the start to the PowerOff call the mock logind records.
-# KAMDOL_BENCH_RUNS (default 45) start-up runs; KAMDOL_BENCH_CPU_WINDOWS (default 5) windows
-# of KAMDOL_BENCH_CPU_SECONDS (default 30) each, with KAMDOL_BENCH_PAIRS (default 4) tick
-# runs side by side in each; KAMDOL_BENCH_COUNTDOWN_RUNS (default 3).
-# With the defaults it takes about seven minutes.
+# KAMDOL_BENCH_RUNS (default 150) start-up runs; KAMDOL_BENCH_MEMORY_RUNS (default 15)
+# memory runs; KAMDOL_BENCH_CPU_WINDOWS (default 6) windows of KAMDOL_BENCH_CPU_SECONDS
+# (default 30) each, with KAMDOL_BENCH_PAIRS (default 10) programs and peers side by side in
+# each; KAMDOL_BENCH_COUNTDOWN_RUNS (default 3).
+# With the defaults it takes about eight minutes.
 # Runs everything on a private display and a private bus, with a temporary XDG_DATA_HOME:
 # nothing reaches the machine.
 set -euo pipefail
@@ -41,9 +47,10 @@ if [ -z "${KAMDOL_BENCH_INSIDE:-}" ]; then
   exec tests/integration/mock_logind.sh tests/e2e/display.sh "$0" "$@"
 fi
 
-runs=${KAMDOL_BENCH_RUNS:-45}
-cpu_windows=${KAMDOL_BENCH_CPU_WINDOWS:-5}
-pairs=${KAMDOL_BENCH_PAIRS:-4}
+runs=${KAMDOL_BENCH_RUNS:-150}
+memory_runs=${KAMDOL_BENCH_MEMORY_RUNS:-15}
+cpu_windows=${KAMDOL_BENCH_CPU_WINDOWS:-6}
+pairs=${KAMDOL_BENCH_PAIRS:-10}
 cpu_seconds=${KAMDOL_BENCH_CPU_SECONDS:-30}
 countdown_runs=${KAMDOL_BENCH_COUNTDOWN_RUNS:-3}
 # The program counts down for longer than it is watched, and the peer's bar has its range.
@@ -62,24 +69,35 @@ calc() { bench_calc "$@"; }
 # --- Start-up and memory: one line per run in each file, run i of each made one right after
 # the other, in an order that turns with each run. (Started at the same moment instead, the
 # three load the same libraries and fonts at once and each run's ratios spread far wider.)
-start_k() { "$watch" 'K a m d o l' "$kamdol" 30 >>"$scratch/k_start"; }
-start_m() { "$watch" 'minimal Qt window' "$minimal" >>"$scratch/m_start"; }
-start_x() { "$watch" 'text Qt window' "$text" >>"$scratch/x_start"; }
-: >"$scratch/k_start" && : >"$scratch/m_start" && : >"$scratch/x_start"
-for ((i = 0; i < runs; i++)); do
-  case $((i % 3)) in
-    0) start_k && start_x && start_m ;;
-    1) start_x && start_m && start_k ;;
-    2) start_m && start_k && start_x ;;
-  esac
-done
+# SETTLE is --settle 0 for a start-up run (ended once shown), empty for a memory run.
+start_k() { "$watch" $settle 'K a m d o l' "$kamdol" 30 >>"$scratch/k_$kind"; }
+start_m() { "$watch" $settle 'minimal Qt window' "$minimal" >>"$scratch/m_$kind"; }
+start_x() { "$watch" $settle 'text Qt window' "$text" >>"$scratch/x_$kind"; }
+three_runs() {  # KIND SETTLE N
+  kind=$1 settle=$2
+  : >"$scratch/k_$kind" && : >"$scratch/m_$kind" && : >"$scratch/x_$kind"
+  for ((i = 0; i < $3; i++)); do
+    case $((i % 3)) in
+      0) start_k && start_x && start_m ;;
+      1) start_x && start_m && start_k ;;
+      2) start_m && start_k && start_x ;;
+    esac
+  done
+}
+three_runs start "--settle 0" "$runs"
+three_runs memory "" "$memory_runs"
 
-# --- The tick: KAMDOL_BENCH_PAIRS pairs of the program and the ticking peer, and the minimal
-# window, all at the same time, each watched over the same window; each pair is one run. (A
-# pair's ratio spreads by some 10% either way on a virtual machine, from where the two
-# programs' wake-ups fall against each other's and the X server's, so the runs are taken
-# several at a time to have enough of them for the median.)
-: >"$scratch/k_cpu" && : >"$scratch/m_cpu" && : >"$scratch/t_cpu"
+# --- The tick: KAMDOL_BENCH_PAIRS of the program and as many of the ticking peer, and the
+# minimal window, all at the same time, each watched over the same window; each window is
+# one run, the programs' CPU time over all their ticks against the peers'.
+: >"$scratch/k_cpu" && : >"$scratch/m_cpu" && : >"$scratch/t_cpu" && : >"$scratch/windows"
+# per_tick FILE...: the microseconds per tick of all the runs in the files together, from
+# each run's % of a core (column 3) and its ticks (column 5).
+per_tick() {
+  cat "$@" | awk -v ms="$window_ms" '$3 ~ /^[0-9.]+$/ && $5 ~ /^[0-9]+$/ {
+      us += $3 / 100 * ms * 1000; ticks += $5 }
+    END { if (ticks > 0) printf "%.2f", us / ticks; else print "-" }'
+}
 window_ms=$((cpu_seconds * 1000))
 for ((i = 0; i < cpu_windows; i++)); do
   pids=()
@@ -97,8 +115,12 @@ for ((i = 0; i < cpu_windows; i++)); do
     cat "$scratch/t_one.$p" >>"$scratch/t_cpu"
   done
   cat "$scratch/m_one" >>"$scratch/m_cpu"
+  # The window's run: "kamdol_us_per_tick peer_us_per_tick kamdol_percent peer_percent".
+  echo "$(per_tick "$scratch"/k_one.*) $(per_tick "$scratch"/t_one.*)" \
+    "$(cat "$scratch"/k_one.* | awk '{ s += $3 } END { printf "%.4f", s }')" \
+    "$(cat "$scratch"/t_one.* | awk '{ s += $3 } END { printf "%.4f", s }')" >>"$scratch/windows"
+  rm -f "$scratch"/k_one.* "$scratch"/t_one.*
 done
-cpu_runs=$((cpu_windows * pairs))
 
 # --- The tick in instructions: the program and the ticking peer under callgrind, side by
 # side, counted over the same 20 s of a 60-second count once both windows are up.
@@ -149,7 +171,7 @@ done
 
 show() { bench_column "$1" "$2" | bench_show "$3"; }
 load=$(cut -d' ' -f1-3 /proc/loadavg)
-echo "Linux, $runs start-up runs, $cpu_runs tick runs of ${cpu_seconds} s ($pairs side by side), $countdown_runs countdowns; medians (95% interval); load average at the end: $load"
+echo "Linux, $runs start-up runs, $memory_runs memory runs, $cpu_windows tick runs of ${cpu_seconds} s ($pairs programs and $pairs peers side by side in each), $countdown_runs countdowns; medians (95% interval); load average at the end: $load"
 echo "  start to window shown, wall time: kamdol $(show "$scratch/k_start" 1 %.4f) s," \
   "Japanese-button window $(show "$scratch/x_start" 1 %.4f) s, minimal window $(show "$scratch/m_start" 1 %.4f) s"
 echo "    kamdol / Japanese-button window: $(bench_ratios "$scratch/k_start" 1 "$scratch/x_start" 1 | bench_verdict 1.1)"
@@ -158,16 +180,17 @@ echo "  CPU until the window is shown: kamdol $(show "$scratch/k_start" 4 %.1f) 
   "Japanese-button window $(show "$scratch/x_start" 4 %.1f) ms, minimal window $(show "$scratch/m_start" 4 %.1f) ms"
 echo "    kamdol / Japanese-button window: $(bench_ratios "$scratch/k_start" 4 "$scratch/x_start" 4 | bench_verdict 1.1)"
 echo "    kamdol / minimal window: $(bench_ratios "$scratch/k_start" 4 "$scratch/m_start" 4 | bench_verdict 1.2)"
-echo "  peak memory: kamdol $(show "$scratch/k_start" 2 %d) KiB, Japanese-button window" \
-  "$(show "$scratch/x_start" 2 %d) KiB, minimal window $(show "$scratch/m_start" 2 %d) KiB"
-echo "    kamdol / Japanese-button window: $(bench_ratios "$scratch/k_start" 2 "$scratch/x_start" 2 | bench_verdict 1.05)"
+echo "  peak memory: kamdol $(show "$scratch/k_memory" 2 %d) KiB, Japanese-button window" \
+  "$(show "$scratch/x_memory" 2 %d) KiB, minimal window $(show "$scratch/m_memory" 2 %d) KiB"
+echo "    kamdol / Japanese-button window: $(bench_ratios "$scratch/k_memory" 2 "$scratch/x_memory" 2 | bench_verdict 1.05)"
 echo "  the tick (CPU from 2 s after the start over ${cpu_seconds} s, side by side):" \
   "kamdol $(show "$scratch/k_cpu" 3 %.3f)% of a core, $(show "$scratch/k_cpu" 6 %.1f) us per tick" \
   "($(show "$scratch/k_cpu" 5 %d) ticks);"
 echo "    ticking peer $(show "$scratch/t_cpu" 3 %.3f)%, $(show "$scratch/t_cpu" 6 %.1f) us per tick" \
   "($(show "$scratch/t_cpu" 5 %d) ticks); minimal window $(show "$scratch/m_cpu" 3 %.3f)%"
-echo "    kamdol / ticking peer, per tick: $(bench_ratios "$scratch/k_cpu" 6 "$scratch/t_cpu" 6 | bench_verdict 1.1)"
-echo "    kamdol / ticking peer, % of a core: $(bench_ratios "$scratch/k_cpu" 3 "$scratch/t_cpu" 3 | bench_verdict 1.1)"
+echo "    kamdol / ticking peer, per tick: $(bench_ratios "$scratch/windows" 1 "$scratch/windows" 2 | bench_verdict 1.1)"
+echo "    kamdol / ticking peer, % of a core: $(bench_ratios "$scratch/windows" 3 "$scratch/windows" 4 | bench_verdict 1.1)"
+echo "    (single pairs, per tick: $(bench_ratios "$scratch/k_cpu" 6 "$scratch/t_cpu" 6 | bench_verdict 1.1))"
 echo "    kamdol under 0.5% of a core: $(bench_column "$scratch/k_cpu" 3 | bench_summary |
   awk '{ print ($3 < 0.5 ? "met" : $2 >= 0.5 ? "NOT met" : "undecided") }')"
 if [ "$instruction_runs" -gt 0 ]; then

@@ -61,11 +61,10 @@ int keepReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   return 0;
 }
 
-// Sends a call with one string argument and waits for its answer, which an error is too;
-// false when none came. The caller unrefs `*reply`.
-bool answered(sd_bus* bus, Clock::time_point deadline, std::chrono::milliseconds bound,
-              const char* service, const char* object, const char* interface, const char* method,
-              const char* argument, sd_bus_message** reply) {
+// Sends a call with one string argument, whose answer (an error is one too) lands in
+// `*reply`; false when it could not be sent. The caller unrefs `*reply`.
+bool ask(sd_bus* bus, const char* service, const char* object, const char* interface,
+         const char* method, const char* argument, sd_bus_message** reply) {
   sd_bus_message* call = nullptr;
   int rc = sd_bus_message_new_method_call(bus, &call, service, object, interface, method);
   if (rc >= 0) {
@@ -75,43 +74,53 @@ bool answered(sd_bus* bus, Clock::time_point deadline, std::chrono::milliseconds
     rc = sd_bus_call_async(bus, nullptr, call, &keepReply, reply, 0);
   }
   sd_bus_message_unref(call);
-  return rc >= 0 && !awaitUntil(bus, deadline, bound, [reply] { return *reply != nullptr; });
+  return rc >= 0;
+}
+
+// Whether the answer to a call sent with ask() came in time.
+bool answered(sd_bus* bus, Clock::time_point deadline, std::chrono::milliseconds bound, bool asked,
+              sd_bus_message** reply) {
+  return asked && !awaitUntil(bus, deadline, bound, [reply] { return *reply != nullptr; });
 }
 
 // Qt's bridge asks the service only where the name has an owner, and then its status first
-// of all: a service that answers that, even with an error, answers Qt as quickly.
-bool accessibilityAnswers(sd_bus* bus, Clock::time_point deadline,
-                          std::chrono::milliseconds bound) {
-  sd_bus_message* owner = nullptr;
-  const bool asked = answered(bus, deadline, bound, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                              "org.freedesktop.DBus", "NameHasOwner", "org.a11y.Bus", &owner);
+// of all: a service that answers that, even with an error, answers Qt as quickly. The
+// owner was asked for with the connection (`ownerAsked`, the answer to come in `*owner`).
+bool accessibilityAnswers(sd_bus* bus, Clock::time_point deadline, std::chrono::milliseconds bound,
+                          bool ownerAsked, sd_bus_message** owner) {
+  const bool came = answered(bus, deadline, bound, ownerAsked, owner);
   int owned = 0;
-  if (owner == nullptr || sd_bus_message_get_error(owner) != nullptr ||
-      sd_bus_message_read(owner, "b", &owned) < 0) {
+  if (*owner == nullptr || sd_bus_message_get_error(*owner) != nullptr ||
+      sd_bus_message_read(*owner, "b", &owned) < 0) {
     owned = 0;
   }
-  sd_bus_message_unref(owner);
-  if (!asked) {
+  if (!came) {
     return false;  // not even the bus answered in time: Qt would wait on it as long
   }
   if (owned == 0) {
     return true;
   }
   sd_bus_message* status = nullptr;
-  const bool came =
-      answered(bus, deadline, bound, "org.a11y.Bus", "/org/a11y/bus",
-               "org.freedesktop.DBus.Properties", "GetAll", "org.a11y.Status", &status);
+  const bool asked = ask(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
+                         "GetAll", "org.a11y.Status", &status);
+  const bool statusCame = answered(bus, deadline, bound, asked, &status);
   sd_bus_message_unref(status);
-  return came;
+  return statusCame;
 }
 
 SessionBusProbe await(sd_bus* bus, std::chrono::milliseconds bound) {
   const Clock::time_point deadline = Clock::now() + bound;
-  if (auto failed = awaitUntil(bus, deadline, bound, [bus] { return sd_bus_is_ready(bus) > 0; })) {
-    return stuck("Hello: " + *failed);
-  }
+  // Asked at once: sd-bus sends it right behind Hello, and both answers come in one wait.
+  sd_bus_message* owner = nullptr;
+  const bool ownerAsked = ask(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "NameHasOwner", "org.a11y.Bus", &owner);
   SessionBusProbe probe{SessionBusProbe::Outcome::kAnswers, {}, true};
-  probe.accessibilityAnswers = accessibilityAnswers(bus, deadline, bound);
+  if (auto failed = awaitUntil(bus, deadline, bound, [bus] { return sd_bus_is_ready(bus) > 0; })) {
+    probe = stuck("Hello: " + *failed);
+  } else {
+    probe.accessibilityAnswers = accessibilityAnswers(bus, deadline, bound, ownerAsked, &owner);
+  }
+  sd_bus_message_unref(owner);
   return probe;
 }
 

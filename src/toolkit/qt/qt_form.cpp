@@ -125,9 +125,6 @@ QtFormPeer::QtFormPeer(Form& form, QString applicationTitle, int dpi) : form_(fo
   window_->setObjectName(toQString(form.layout().name));
   window_->setWindowIconText(applicationTitle);  // the taskbar keeps the application's name
   build(dpi);
-  // While the form is made ready and until it is placed, the window manager works out the
-  // answer.
-  frameAsked_ = askFrameExtents(*window_);
   qApp->installEventFilter(this);
   QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     if (Control* control = controlOf(now)) {
@@ -153,6 +150,11 @@ void QtFormPeer::build(int dpi) {
   window_->setPalette(palette);
   window_->setAutoFillBackground(true);
   window_->setFixedSize(geometry.clientWidth, geometry.clientHeight);
+  // Asked once the window is of its fixed size, which the window manager's frame depends on
+  // (no handles to resize it by), and before the controls are made: while they are and until
+  // the window is placed, the window manager works out the answer, which takes it a few
+  // milliseconds.
+  frameAsked_ = askFrameExtents(*window_);
 
   // Children are stacked in creation order, so the buttons lie on top of the bar that
   // comes first in the component order.

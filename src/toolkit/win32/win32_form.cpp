@@ -6,6 +6,8 @@
 // After windows.h, whose types it uses.
 #include <dwmapi.h>
 
+#include <vector>
+
 namespace kamdol::toolkit::win32 {
 
 namespace {
@@ -241,37 +243,41 @@ LRESULT Win32FormPeer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
 void Win32FormPeer::createControls(UINT dpi) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   const ScaledGeometry geometry = form_.scaledGeometry(static_cast<int>(dpi));
-  for (Control* control : form_.controls()) {
-    HWND child = nullptr;
-    switch (control->kind()) {
+  const std::vector<Control*>& controls = form_.controls();
+  // Later controls lie on top of earlier ones, so the buttons lie on the bar that comes
+  // first; WS_CLIPSIBLINGS keeps the bar from painting over them. A new child goes to the
+  // bottom of its siblings, so the controls are made last first. Each is made where it
+  // stands and with its caption: every call on a window is a round trip to the window
+  // server under Wine, and a few for each control add up before the window can show.
+  std::vector<HWND> made(controls.size(), nullptr);
+  for (std::size_t i = controls.size(); i-- > 0;) {
+    Control& control = *controls[i];
+    const Bounds b = geometry.place(control);
+    switch (control.kind()) {
       case ControlKind::kProgressBar:
-        child = CreateWindowExW(0, PROGRESS_CLASSW, L"",
-                                WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | PBS_SMOOTH, 0, 0, 0, 0,
-                                hwnd_, nullptr, instance, nullptr);
+        made[i] = CreateWindowExW(0, PROGRESS_CLASSW, L"",
+                                  WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | PBS_SMOOTH, b.left,
+                                  b.top, b.width, b.height, hwnd_, nullptr, instance, nullptr);
         break;
       case ControlKind::kButton:
         // BS_PUSHBUTTON, never BS_DEFPUSHBUTTON: there is no default button. The button
         // underlines its access key itself; the form routes the key.
-        child = CreateWindowExW(
-            0, WC_BUTTONW, toWide(static_cast<const Button&>(*control).caption()).c_str(),
-            WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS | BS_PUSHBUTTON, 0, 0, 0, 0, hwnd_,
-            nullptr, instance, nullptr);
+        made[i] = CreateWindowExW(
+            0, WC_BUTTONW, toWide(static_cast<const Button&>(control).caption()).c_str(),
+            WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS | BS_PUSHBUTTON, b.left, b.top,
+            b.width, b.height, hwnd_, nullptr, instance, nullptr);
         break;
     }
-    if (child == nullptr) {
+  }
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    if (made[i] == nullptr) {
       continue;
     }
-    // Later controls lie on top of earlier ones, so the buttons lie on the bar that comes
-    // first; a new child would otherwise go to the bottom. WS_CLIPSIBLINGS keeps the bar
-    // from painting over them. Placed in the same call: each call on a window is a round
-    // trip to the window server under Wine, a few of which per control add up at start.
-    const Bounds b = geometry.place(*control);
-    SetWindowPos(child, HWND_TOP, b.left, b.top, b.width, b.height, SWP_NOACTIVATE);
-    SetWindowSubclass(child, &Win32FormPeer::controlProc, kControlSubclass,
+    SetWindowSubclass(made[i], &Win32FormPeer::controlProc, kControlSubclass,
                       reinterpret_cast<DWORD_PTR>(this));
-    children_.push_back({control, child});
-    if (control->kind() != ControlKind::kButton) {
-      mirror(*control);  // a button has its caption already
+    children_.push_back({controls[i], made[i]});
+    if (controls[i]->kind() != ControlKind::kButton) {
+      mirror(*controls[i]);  // a button has its caption already
     }
   }
 }
