@@ -47,11 +47,11 @@ class PlatformActions : public actions::SystemActions {
 
 // The keep-awake client with a watch of its own on the window's event loop; without
 // `sessionBus`, logind's lock only, no portal.
-// NOTE: the countdown holds from its first moment, while the window is still being made
-// ready; the lock is asked for a little later, once the window is on screen: opening the
-// buses and asking takes system calls and round trips to the bus, some milliseconds that
-// would otherwise come before the window, and the system does not fall asleep in a tenth of a
-// second. A release before then asks for nothing.
+// NOTE: the countdown asks to hold from its first moment, while the window is still being
+// made ready; the lock itself is asked for a tenth of a second later, once the window is on
+// screen. Opening the buses and asking takes system calls and round trips, some milliseconds
+// that would otherwise come before the window, and the system does not fall asleep in a
+// tenth of a second. A release before then asks for nothing.
 class PlatformKeepAwake : public actions::KeepAwake {
  public:
   explicit PlatformKeepAwake(bool sessionBus)
