@@ -33,8 +33,10 @@ int main(int argc, char** argv) {
     note(log, "asked");
     if (!refuse.isEmpty() && QFile::exists(refuse) && manager.allowsInteraction()) {
       note(log, "refused");
+      // Not released: Qt ends the interaction once this returns, and sends the cancellation
+      // with that end. Released here, the interaction would end first without one, and the
+      // session manager could go on ending the session before the cancellation that follows.
       manager.cancel();
-      manager.release();
     }
   });
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { note(log, "ended"); });
