@@ -13,7 +13,7 @@
 #    one push button with a Japanese caption in Kamdol's font (win32_probe_v6, see
 #    bench/win32_probe.cpp), and against a minimal Win32 window built the same way; the
 #    three started one after the other, in an order that turns with each run (the launcher
-#    looks for the window every millisecond); KAMDOL_BENCH_RUNS runs, default 60;
+#    looks for the window every millisecond); KAMDOL_BENCH_RUNS runs, default 100;
 #  - under Wine, the tick: the CPU the program's process uses from 2 s after the start over
 #    KAMDOL_BENCH_CPU_SECONDS (default 30), in % of one core and in microseconds per tick
 #    (the ticks counted by the time left that the titles show), against a peer that does what a tick does and
@@ -23,7 +23,7 @@
 #  - KAMDOL_BENCH_COUNTDOWN_RUNS (default 3) countdowns.
 # Each figure is the median of its runs with its 95% interval, and each ratio the median of
 # the ratios of the runs made one right after the other, judged against its goal (bench/stats.sh; the
-# README's bench section). With the defaults it takes about seven minutes.
+# README's bench section). With the defaults it takes about eleven minutes.
 # Everything runs in a throwaway Wine prefix whose wineboot.exe is the recorder, on a private
 # display: no request reaches the machine.
 set -uo pipefail
@@ -45,8 +45,13 @@ median() { bench_summary | cut -d' ' -f1; }
 
 scratch=$(mktemp -d)
 # --- Size and imports.
-x86_64-w64-mingw32-strip -o "$scratch/kamdol.exe" "$kamdol"
-size=$(stat -c %s "$scratch/kamdol.exe")
+# Everything is measured as it ships, stripped (the zip's copy is; the build's keeps its
+# symbols for the debugger): under Wine, starting the build's copy, some 4 MB with the
+# debug information of the C++ library, takes some 10 ms longer.
+shipped=$scratch/shipped
+mkdir -p "$shipped"
+x86_64-w64-mingw32-strip -o "$shipped/kamdol.exe" "$kamdol"
+size=$(stat -c %s "$shipped/kamdol.exe")
 # The C++ library's streams and locales come whole with the first use of <iostream>, which
 # constructs the standard streams and with them every facet of the classic locale.
 streams=$(x86_64-w64-mingw32-nm -C -S --size-sort "$kamdol" |
@@ -66,7 +71,9 @@ minimal=$build/bench/minimal_win32.exe
 probe=$build/bench/win32_probe_v6.exe
 for file in "$minimal" "$probe"; do
   [ -f "$file" ] || { echo "no $file: build $build first" >&2; exit 2; }
+  x86_64-w64-mingw32-strip -o "$shipped/${file##*/}" "$file"
 done
+kamdol=$shipped/kamdol.exe minimal=$shipped/${minimal##*/} probe=$shipped/${probe##*/}
 # The peers' command lines (bench/win32_probe.cpp): a window showing text, and a window
 # doing what a tick does.
 text_peer='win32_probe_v6.exe comctl icon button font'
@@ -104,7 +111,7 @@ startup() {  # LINE PROGRAM -> seconds from the process start to the window show
 # The three programs one right after the other, in an order that turns with each run, so
 # that a change in the machine's load falls on all three. (Started at the same moment, the
 # three contend for the one wineserver, and a launch can hang.)
-runs=${KAMDOL_BENCH_RUNS:-60}
+runs=${KAMDOL_BENCH_RUNS:-100}
 cpu_runs=${KAMDOL_BENCH_CPU_RUNS:-5}
 countdown_runs=${KAMDOL_BENCH_COUNTDOWN_RUNS:-3}
 start_k() { startup 'kamdol.exe 30' "$kamdol" >>"$scratch/kamdol.txt"; }

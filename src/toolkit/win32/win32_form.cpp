@@ -83,10 +83,16 @@ ATOM Win32FormPeer::windowClass() {
 }
 
 Win32FormPeer::Win32FormPeer(Form& form, HWND owner, bool main) : form_(form), main_(main) {
+  // Made at (0, 0) at the size it has at the system's DPI, the primary monitor's: sized
+  // again below only where the window's own DPI differs. Every call on a window is a round
+  // trip to the window server under Wine, and sizing a made window costs a few.
+  const DWORD exStyle = form.layout().alwaysOnTop ? WS_EX_TOPMOST : 0;
+  const UINT systemDpi = GetDpiForSystem();
+  const SIZE guessed =
+      outerSize(form_.scaledGeometry(static_cast<int>(systemDpi)), kFormStyle, exStyle, systemDpi);
   // windowProc sets hwnd_ from WM_NCCREATE on.
-  CreateWindowExW(form.layout().alwaysOnTop ? WS_EX_TOPMOST : 0, MAKEINTATOM(windowClass()),
-                  toWide(form.caption()).c_str(), kFormStyle, 0, 0, 0, 0, owner, nullptr,
-                  GetModuleHandleW(nullptr), this);
+  CreateWindowExW(exStyle, MAKEINTATOM(windowClass()), toWide(form.caption()).c_str(), kFormStyle,
+                  0, 0, guessed.cx, guessed.cy, owner, nullptr, GetModuleHandleW(nullptr), this);
   if (hwnd_ == nullptr) {
     failFatally(L"CreateWindowExW");
   }
@@ -282,10 +288,9 @@ void Win32FormPeer::createControls(UINT dpi) {
   }
 }
 
-SIZE Win32FormPeer::outerSize(const ScaledGeometry& geometry, UINT dpi) const {
+SIZE Win32FormPeer::outerSize(const ScaledGeometry& geometry, DWORD style, DWORD exStyle,
+                              UINT dpi) {
   RECT rect{0, 0, geometry.clientWidth, geometry.clientHeight};
-  const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE));
-  const auto exStyle = static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE));
   // The hidden main menu draws no menu bar.
   AdjustWindowRectExForDpi(&rect, style, FALSE, exStyle, dpi);
   return {rect.right - rect.left, rect.bottom - rect.top};
@@ -304,12 +309,20 @@ void Win32FormPeer::layOut(UINT dpi, const POINT* topLeft, bool placeControls) {
                    SWP_NOZORDER | SWP_NOACTIVATE);
     }
   }
-  const SIZE outer = outerSize(geometry, dpi);
-  SetWindowPos(hwnd_, nullptr, topLeft != nullptr ? topLeft->x : 0,
-               topLeft != nullptr ? topLeft->y : 0, outer.cx, outer.cy,
-               (topLeft != nullptr ? 0 : SWP_NOMOVE) | SWP_NOZORDER | SWP_NOACTIVATE);
-  // The children too: WS_CLIPCHILDREN leaves them out of the window's own repaint.
-  RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  const SIZE outer = outerSize(geometry, static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)),
+                               static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)), dpi);
+  RECT now{};
+  GetWindowRect(hwnd_, &now);
+  if (topLeft != nullptr || now.right - now.left != outer.cx || now.bottom - now.top != outer.cy) {
+    SetWindowPos(hwnd_, nullptr, topLeft != nullptr ? topLeft->x : 0,
+                 topLeft != nullptr ? topLeft->y : 0, outer.cx, outer.cy,
+                 (topLeft != nullptr ? 0 : SWP_NOMOVE) | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  // The children too: WS_CLIPCHILDREN leaves them out of the window's own repaint. A window
+  // not yet shown is painted whole when it is.
+  if (IsWindowVisible(hwnd_)) {
+    RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  }
   if (previous != nullptr) {
     DeleteObject(previous);
   }

@@ -108,7 +108,7 @@ class Win32FormPeer : public FormPeer {
   // `topLeft`, the window moves there in the same SetWindowPos that sizes it. Without
   // `placeControls`, the controls keep where they are (createControls placed them).
   void layOut(UINT dpi, const POINT* topLeft = nullptr, bool placeControls = true);
-  SIZE outerSize(const ScaledGeometry& geometry, UINT dpi) const;
+  static SIZE outerSize(const ScaledGeometry& geometry, DWORD style, DWORD exStyle, UINT dpi);
   void mirror(Control& control);
   Control* controlOf(HWND hwnd) const;
 
