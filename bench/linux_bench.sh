@@ -22,7 +22,8 @@
 #    over all their ticks to the peers' (a single pair's ratio spreads by some 10% either
 #    way on a virtual machine, from where the two programs' wake-ups fall against each
 #    other's and the X server's: the sums over the window even that out);
-#  - a 10-second countdown, from the start to the PowerOff call the mock logind records.
+#  - a 10-second countdown, from the window shown (goal: within 1% of 10 s) and from the
+#    start to the PowerOff call the mock logind records.
 # KAMDOL_BENCH_RUNS (default 150) start-up runs; KAMDOL_BENCH_MEMORY_RUNS (default 15)
 # memory runs; KAMDOL_BENCH_CPU_WINDOWS (default 6) windows of KAMDOL_BENCH_CPU_SECONDS
 # (default 30) each, with KAMDOL_BENCH_PAIRS (default 10) programs and peers side by side in
@@ -70,9 +71,17 @@ calc() { bench_calc "$@"; }
 # the other, in an order that turns with each run. (Started at the same moment instead, the
 # three load the same libraries and fonts at once and each run's ratios spread far wider.)
 # SETTLE is --settle 0 for a start-up run (ended once shown), empty for a memory run.
-start_k() { "$watch" $settle 'K a m d o l' "$kamdol" 30 >>"$scratch/k_$kind"; }
-start_m() { "$watch" $settle 'minimal Qt window' "$minimal" >>"$scratch/m_$kind"; }
-start_x() { "$watch" $settle 'text Qt window' "$text" >>"$scratch/x_$kind"; }
+# Each program runs on one CPU, the last this script may use (KAMDOL_BENCH_CPU names
+# another, "any" lets the scheduler choose): a thread moved to another CPU as it starts, on
+# a virtual machine above all, adds milliseconds to one run and not to the next, and with
+# the programs pinned the start-up intervals came out half as wide. The X server, the
+# window manager and the buses keep every CPU.
+start_cpu=${KAMDOL_BENCH_CPU:-$(awk '/^Cpus_allowed_list:/ { n = split($2, r, /[,-]/); print r[n] }' /proc/self/status)}
+on_cpu=()
+[ "$start_cpu" = any ] || on_cpu=(taskset -c "$start_cpu")
+start_k() { "${on_cpu[@]}" "$watch" $settle 'K a m d o l' "$kamdol" 30 >>"$scratch/k_$kind"; }
+start_m() { "${on_cpu[@]}" "$watch" $settle 'minimal Qt window' "$minimal" >>"$scratch/m_$kind"; }
+start_x() { "${on_cpu[@]}" "$watch" $settle 'text Qt window' "$text" >>"$scratch/x_$kind"; }
 three_runs() {  # KIND SETTLE N
   kind=$1 settle=$2
   : >"$scratch/k_$kind" && : >"$scratch/m_$kind" && : >"$scratch/x_$kind"
@@ -154,24 +163,28 @@ for ((i = 0; i < instruction_runs; i++)); do
   done
 done
 
-# --- The countdown: from the start to the PowerOff call that the mock logs with its own time.
+# --- The countdown: from the start and from the window shown to the PowerOff call that the
+# mock logs with its own time. The window watch keeps the program for 12 s after the map
+# (it stays open after its request, as it does until the system ends it), then says when it
+# started the program and when the map came; the countdown itself runs from the window's
+# creation, a few milliseconds before the map.
 : >"$scratch/countdown"
 for ((i = 0; i < countdown_runs; i++)); do
   : >"$KAMDOL_MOCK_LOGIND_LOG"
-  t0=$(date +%s.%N)
-  "$kamdol" 10 >/dev/null 2>&1 &
+  "$watch" --settle 12000 'K a m d o l' "$kamdol" 10 >"$scratch/countdown_watch" 2>/dev/null &
   pid=$!
   until grep -aq PowerOff "$KAMDOL_MOCK_LOGIND_LOG"; do sleep 0.005; done
-  kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   t1=$(grep -a -m1 PowerOff "$KAMDOL_MOCK_LOGIND_LOG" | awk '{ print $1 }')
-  calc "$t1 - $t0" >>"$scratch/countdown"
-  echo >>"$scratch/countdown"
+  read -r map _ _ _ _ _ started <"$scratch/countdown_watch" || true
+  if [ -n "${started:-}" ]; then
+    echo "$(calc "$t1 - $started") $(calc "$t1 - $started - $map")" >>"$scratch/countdown"
+  fi
 done
 
 show() { bench_column "$1" "$2" | bench_show "$3"; }
 load=$(cut -d' ' -f1-3 /proc/loadavg)
-echo "Linux, $runs start-up runs, $memory_runs memory runs, $cpu_windows tick runs of ${cpu_seconds} s ($pairs programs and $pairs peers side by side in each), $countdown_runs countdowns; medians (95% interval); load average at the end: $load"
+echo "Linux, $runs start-up runs (on CPU $start_cpu), $memory_runs memory runs, $cpu_windows tick runs of ${cpu_seconds} s ($pairs programs and $pairs peers side by side in each), $countdown_runs countdowns; medians (95% interval); load average at the end: $load"
 echo "  start to window shown, wall time: kamdol $(show "$scratch/k_start" 1 %.4f) s," \
   "Japanese-button window $(show "$scratch/x_start" 1 %.4f) s, minimal window $(show "$scratch/m_start" 1 %.4f) s"
 echo "    kamdol / Japanese-button window: $(bench_ratios "$scratch/k_start" 1 "$scratch/x_start" 1 | bench_verdict 1.1)"
@@ -198,7 +211,8 @@ if [ "$instruction_runs" -gt 0 ]; then
     "$(tr '\n' ' ' <"$scratch/k_ir")per tick, ticking peer $(tr '\n' ' ' <"$scratch/t_ir")per tick;" \
     "ratios $(paste -d' ' "$scratch/k_ir" "$scratch/t_ir" | awk '{ printf "%.3f ", $1 / $2 }')"
 fi
-c=$(bench_column "$scratch/countdown" 1 | bench_summary | cut -d' ' -f1)
+c=$(bench_column "$scratch/countdown" 2 | bench_summary | cut -d' ' -f1)
 off=$(calc "($c - 10) * 10")
-echo "  countdown 10 s, start to PowerOff: $(show "$scratch/countdown" 1 %.3f) s, ${off}% off" \
-  "(goal within 1%: $(awk -v o="${off#-}" 'BEGIN { print (o <= 1 ? "met" : "NOT met") }'))"
+echo "  countdown 10 s, window shown to PowerOff: $(show "$scratch/countdown" 2 %.3f) s, ${off}% off" \
+  "(goal within 1%: $(awk -v o="${off#-}" 'BEGIN { print (o <= 1 ? "met" : "NOT met") }'));" \
+  "start to PowerOff: $(show "$scratch/countdown" 1 %.3f) s"

@@ -5,16 +5,17 @@
 //
 //   window_watch [--cpu FROM_MS FOR_MS] [--settle MS] TITLE_PREFIX PROGRAM [ARGS...]
 //
-// Prints one line: "SECONDS_TO_MAP PEAK_KIB CPU_PERCENT CPU_MS_TO_MAP TITLES US_PER_TITLE"
-// (CPU_PERCENT, TITLES and US_PER_TITLE are "-" without --cpu): the time from just before
-// the program's exec to the map; its peak resident memory (VmHWM) once it has settled (MS
+// Prints one line: "SECONDS_TO_MAP PEAK_KIB CPU_PERCENT CPU_MS_TO_MAP TITLES US_PER_TITLE
+// STARTED" (CPU_PERCENT, TITLES and US_PER_TITLE are "-" without --cpu): the time from just
+// before the program's exec to the map; its peak resident memory (VmHWM) once it has settled (MS
 // after the map, default 500) or at the end of the CPU window; the CPU time all its threads
 // used from FROM_MS to FROM_MS + FOR_MS after the start, as a percentage of one core; the
 // CPU time they used from the exec to the map, in milliseconds, which a busy machine
 // disturbs less than the wall time; how many times the shown window's title changed in the
 // CPU window (a countdown's ticks, each of which writes it); and the CPU time of the window
 // divided by those changes, in microseconds: the cost of one tick with everything the
-// program does between ticks. The program is then ended with SIGTERM.
+// program does between ticks; and the Unix time, in seconds, just before the exec, to which
+// SECONDS_TO_MAP adds to give the time of the map. The program is then ended with SIGTERM.
 // Exits 0 when measured, 2 on a usage error, 3 when no such window appeared within 30 s.
 #include <poll.h>
 #include <signal.h>
@@ -145,6 +146,8 @@ int main(int argc, char** argv) {
   // Selected before the program starts: the round trip makes sure it has taken hold.
   std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 
+  const double started =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   const Clock::time_point start = Clock::now();
   const pid_t child = fork();
   if (child == 0) {
@@ -285,7 +288,7 @@ int main(int argc, char** argv) {
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);
   xcb_disconnect(connection);
-  std::printf("%.6f %ld %s %.2f %s %s\n", seconds, peak, cpu.c_str(),
-              static_cast<double>(cpuAtMap) / 1e6, titles.c_str(), perTitle.c_str());
+  std::printf("%.6f %ld %s %.2f %s %s %.6f\n", seconds, peak, cpu.c_str(),
+              static_cast<double>(cpuAtMap) / 1e6, titles.c_str(), perTitle.c_str(), started);
   return 0;
 }
