@@ -53,7 +53,10 @@ Win32Backend::Win32Backend() {
   DwmSetWindowAttribute(appWindow_, DWMWA_FORCE_ICONIC_REPRESENTATION, &on, sizeof on);
   DwmSetWindowAttribute(appWindow_, DWMWA_HAS_ICONIC_BITMAP, &on, sizeof on);
 
-  timers_ = std::make_unique<TimerWindow>();
+  // NOTE: the timers' messages come to this window, which exists already: a window of
+  // their own would be one more to make before the main window can show, each call on a
+  // window being a round trip to the window server under Wine.
+  timers_ = std::make_unique<TimerWindow>(appWindow_);
 }
 
 Win32Backend::~Win32Backend() {
@@ -142,6 +145,11 @@ LRESULT CALLBACK Win32Backend::appWindowProc(HWND hwnd, UINT message, WPARAM wPa
       // Closing from the taskbar closes the main window, and with it the program.
       if (IsWindow(self->mainWindow_)) {
         PostMessageW(self->mainWindow_, WM_CLOSE, 0, 0);
+        return 0;
+      }
+      break;
+    case WM_TIMER:
+      if (self->timers_ != nullptr && self->timers_->fired(wParam)) {
         return 0;
       }
       break;

@@ -15,7 +15,6 @@ namespace {
 constexpr const wchar_t* kFormClass = L"KamdolForm";
 // A single fixed border: no sizing frame, and neither minimise nor maximise box.
 constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
-constexpr UINT_PTR kControlSubclass = 1;
 // Posted to a form's window when it has been minimised.
 constexpr UINT kMinimized = WM_APP + 2;
 
@@ -143,18 +142,34 @@ LRESULT CALLBACK Win32FormPeer::windowProc(HWND hwnd, UINT message, WPARAM wPara
   return self->handle(message, wParam, lParam);
 }
 
-LRESULT CALLBACK Win32FormPeer::controlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                            UINT_PTR, DWORD_PTR peer) {
-  auto* self = reinterpret_cast<Win32FormPeer*>(peer);
-  if (message == WM_SETFOCUS) {
-    // A mouse click, or Windows restoring the focus: the form's rules follow the focus.
-    if (Control* control = self->controlOf(hwnd)) {
-      self->form_.focusMovedTo(control);
+// NOTE: the controls are subclassed by their window procedure, not with SetWindowSubclass,
+// which keeps its data in a window property: under Wine reading it is a round trip to the
+// window server, on every message to every control.
+LRESULT CALLBACK Win32FormPeer::controlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  // A control's parent is its form's window, which holds the peer.
+  auto* self = reinterpret_cast<Win32FormPeer*>(GetWindowLongPtrW(GetParent(hwnd), GWLP_USERDATA));
+  WNDPROC original = nullptr;
+  if (self != nullptr) {
+    for (const Child& child : self->children_) {
+      if (child.hwnd == hwnd) {
+        original = child.original;
+        if (message == WM_SETFOCUS) {
+          // A mouse click, or Windows restoring the focus: the form's rules follow the focus.
+          self->form_.focusMovedTo(child.control);
+        }
+        break;
+      }
     }
-  } else if (message == WM_NCDESTROY) {
-    RemoveWindowSubclass(hwnd, &Win32FormPeer::controlProc, kControlSubclass);
   }
-  return DefSubclassProc(hwnd, message, wParam, lParam);
+  if (original == nullptr) {
+    // Its form gone first: what the control was made with is its class's procedure.
+    original = reinterpret_cast<WNDPROC>(GetClassLongPtrW(hwnd, GCLP_WNDPROC));
+  }
+  if (message == WM_NCDESTROY &&
+      GetWindowLongPtrW(hwnd, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&controlProc)) {
+    SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+  }
+  return CallWindowProcW(original, hwnd, message, wParam, lParam);
 }
 
 Win32FormPeer* Win32FormPeer::owning(HWND hwnd) {
@@ -279,9 +294,9 @@ void Win32FormPeer::createControls(UINT dpi) {
     if (made[i] == nullptr) {
       continue;
     }
-    SetWindowSubclass(made[i], &Win32FormPeer::controlProc, kControlSubclass,
-                      reinterpret_cast<DWORD_PTR>(this));
-    children_.push_back({controls[i], made[i]});
+    children_.push_back({controls[i], made[i], nullptr});
+    children_.back().original = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+        made[i], GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Win32FormPeer::controlProc)));
     if (controls[i]->kind() != ControlKind::kButton) {
       mirror(*controls[i]);  // a button has its caption already
     }

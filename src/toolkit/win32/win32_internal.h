@@ -99,8 +99,7 @@ class Win32FormPeer : public FormPeer {
  private:
   static ATOM windowClass();
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-  static LRESULT CALLBACK controlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                      UINT_PTR id, DWORD_PTR peer);
+  static LRESULT CALLBACK controlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
   // Each control's window, placed and captioned for a screen of `dpi` dots per inch.
   void createControls(UINT dpi);
@@ -115,6 +114,7 @@ class Win32FormPeer : public FormPeer {
   struct Child {
     Control* control;
     HWND hwnd;
+    WNDPROC original;  // the control's own procedure, which controlProc passes messages on to
   };
 
   Form& form_;
@@ -124,22 +124,22 @@ class Win32FormPeer : public FormPeer {
   std::vector<Child> children_;  // in the form's component order
 };
 
-// A hidden message-only window whose WM_TIMER messages wake the timers up. Each driver
-// has its own timer id on it.
+// The timers' wake-ups: WM_TIMER messages on a window of the caller's (the application
+// window), which hands each to fired(). Each driver has its own timer id on it.
 class TimerWindow {
  public:
-  TimerWindow();
-  ~TimerWindow();
+  explicit TimerWindow(HWND hwnd) : hwnd_(hwnd) {}
   TimerWindow(const TimerWindow&) = delete;
   TimerWindow& operator=(const TimerWindow&) = delete;
 
   std::unique_ptr<TimerDriver> createDriver(Timer& timer);
+  // For a WM_TIMER of the window; false for a timer id none of the drivers has.
+  bool fired(UINT_PTR id);
 
  private:
   friend class Win32TimerDriver;
-  static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
-  HWND hwnd_ = nullptr;
+  HWND hwnd_;
   UINT_PTR nextId_ = 1;
   std::map<UINT_PTR, Timer*> timers_;  // the live drivers' timers, by timer id
 };

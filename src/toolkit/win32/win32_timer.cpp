@@ -10,54 +10,19 @@
 
 namespace kamdol::toolkit::win32 {
 
-namespace {
-
-constexpr const wchar_t* kTimerWindowClass = L"KamdolTimerWindow";
-
-}  // namespace
-
-TimerWindow::TimerWindow() {
-  const HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSEXW windowClass{};
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = &TimerWindow::windowProc;
-  windowClass.hInstance = instance;
-  windowClass.lpszClassName = kTimerWindowClass;
-  // A second backend in the same process finds the class there already.
-  if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    failFatally(L"RegisterClassExW");
-  }
-  hwnd_ = CreateWindowExW(0, kTimerWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
-                          nullptr);
-  if (hwnd_ == nullptr) {
-    failFatally(L"CreateWindowExW");
-  }
-  SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-}
-
-TimerWindow::~TimerWindow() {
-  if (hwnd_ != nullptr) {
-    DestroyWindow(hwnd_);
-  }
-}
-
 std::unique_ptr<TimerDriver> TimerWindow::createDriver(Timer& timer) {
   return std::make_unique<Win32TimerDriver>(*this, timer);
 }
 
-LRESULT CALLBACK TimerWindow::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message != WM_TIMER) {
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-  }
-  KillTimer(hwnd, wParam);  // single-shot: fire() arms the next one
-  auto* self = reinterpret_cast<TimerWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+bool TimerWindow::fired(UINT_PTR id) {
+  const auto it = timers_.find(id);
   // A driver gone since its WM_TIMER was queued has left the map.
-  if (self != nullptr) {
-    if (const auto it = self->timers_.find(wParam); it != self->timers_.end()) {
-      it->second->fire();
-    }
+  if (it == timers_.end()) {
+    return false;
   }
-  return 0;
+  KillTimer(hwnd_, id);  // single-shot: fire() arms the next one
+  it->second->fire();
+  return true;
 }
 
 Win32TimerDriver::Win32TimerDriver(TimerWindow& window, Timer& timer)
