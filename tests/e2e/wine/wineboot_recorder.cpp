@@ -4,9 +4,13 @@
 // KAMDOL_WINEBOOT_LOG (a Windows path; Z: reaches the host's root), and exits 0.
 // When KAMDOL_WINEBOOT_COUNT names a directory, the number of entries in it at that moment
 // and the command line go first, as one line, to the same path with ".count" added: the
-// trash, say, to show that it was emptied before the request came.
+// trash, say, to show that it was emptied before the request came. The time the process was
+// made, when ExitWindowsEx asked for it (Wine takes a good part of a second more to start
+// it), goes with the command line to the same path with ".started" added, as Unix time in
+// seconds.
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -53,6 +57,17 @@ void recordCount(const std::wstring& log, const std::string& line) {
   append(log + L".count", std::to_string(count) + " " + line);
 }
 
+// The Unix time, in seconds, at which this process was made; 0 when the system does not say.
+double madeAt() {
+  FILETIME creation{}, exit{}, kernel{}, user{};
+  if (!GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user)) {
+    return 0;
+  }
+  const ULONGLONG ticks = (ULONGLONG{creation.dwHighDateTime} << 32) | creation.dwLowDateTime;
+  constexpr ULONGLONG kUnixEpoch = 116444736000000000ULL;  // 1970-01-01 in 100 ns from 1601
+  return ticks > kUnixEpoch ? static_cast<double>(ticks - kUnixEpoch) / 1e7 : 0;
+}
+
 }  // namespace
 
 int main() {
@@ -69,5 +84,8 @@ int main() {
   WideCharToMultiByte(CP_UTF8, 0, line, -1, text.data(), size, nullptr, nullptr);
   text.back() = '\n';  // the terminating null becomes the line's end
   recordCount(log, text);
+  char made[32];
+  std::snprintf(made, sizeof made, "%.6f ", madeAt());
+  append(log + L".started", made + text);
   return append(log, text) ? 0 : 1;
 }
