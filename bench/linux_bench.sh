@@ -28,7 +28,7 @@
 # memory runs; KAMDOL_BENCH_CPU_WINDOWS (default 6) windows of KAMDOL_BENCH_CPU_SECONDS
 # (default 30) each, with KAMDOL_BENCH_PAIRS (default 10) programs and peers side by side in
 # each; KAMDOL_BENCH_COUNTDOWN_RUNS (default 3).
-# With the defaults it takes about eight minutes.
+# With the defaults it takes about six minutes.
 # Runs everything on a private display and a private bus, with a temporary XDG_DATA_HOME:
 # nothing reaches the machine.
 set -euo pipefail
