@@ -173,11 +173,16 @@ for ((i = 0; i < countdown_runs; i++)); do
   : >"$KAMDOL_MOCK_LOGIND_LOG"
   "$watch" --settle 12000 'K a m d o l' "$kamdol" 10 >"$scratch/countdown_watch" 2>/dev/null &
   pid=$!
-  until grep -aq PowerOff "$KAMDOL_MOCK_LOGIND_LOG"; do sleep 0.005; done
+  # The watch ends the program 12 s after the map, and by itself 30 s after the start when
+  # no window came: a countdown without its request is no run.
+  until grep -aq PowerOff "$KAMDOL_MOCK_LOGIND_LOG" || ! kill -0 "$pid" 2>/dev/null; do
+    sleep 0.005
+  done
   wait "$pid" 2>/dev/null || true
-  t1=$(grep -a -m1 PowerOff "$KAMDOL_MOCK_LOGIND_LOG" | awk '{ print $1 }')
+  t1=$(grep -a -m1 PowerOff "$KAMDOL_MOCK_LOGIND_LOG" | awk '{ print $1 }' || true)
+  started=
   read -r map _ _ _ _ _ started <"$scratch/countdown_watch" || true
-  if [ -n "${started:-}" ]; then
+  if [ -n "$t1" ] && [ -n "$started" ]; then
     echo "$(calc "$t1 - $started") $(calc "$t1 - $started - $map")" >>"$scratch/countdown"
   fi
 done

@@ -259,7 +259,7 @@ for ((i = 0; i < countdown_runs; i++)); do
   # window shown -> recorded, window shown -> 0.0, 9.9 -> 0.0, start -> recorded, window
   # shown -> requested
   echo "$(calc "$recorded - $shown") $(calc "$last - $shown") $(calc "$last - $first")" \
-    "$(calc "$recorded - $(field started)") $(calc "${requested:-0} - $shown")" \
+    "$(calc "$recorded - $(field started)") $([ -n "$requested" ] && calc "$requested - $shown" || echo -)" \
     >>"$scratch/countdown.txt"
 done
 cmedian() { cut -d' ' -f"$1" "$scratch/countdown.txt" | median; }
