@@ -249,6 +249,7 @@ log=$WINE_HARNESS_ROOT/wineboot.log
 : >"$scratch/countdown.txt"
 for ((i = 0; i < countdown_runs; i++)); do
   wine_harness_take_wineboot_calls >/dev/null
+  : >"$log.started"
   launch 'kamdol.exe 10' "$kamdol" --still 1500 --close
   recorded=$(stat -c %.6Y "$log")
   requested=$(tail -n 1 "$log.started" 2>/dev/null | cut -d' ' -f1)
@@ -259,7 +260,7 @@ for ((i = 0; i < countdown_runs; i++)); do
   # window shown -> recorded, window shown -> 0.0, 9.9 -> 0.0, start -> recorded, window
   # shown -> requested
   echo "$(calc "$recorded - $shown") $(calc "$last - $shown") $(calc "$last - $first")" \
-    "$(calc "$recorded - $(field started)") $([ -n "$requested" ] && calc "$requested - $shown" || echo -)" \
+    "$(calc "$recorded - $(field started)") $([ -n "$requested" ] && [ "$requested" != - ] && calc "$requested - $shown" || echo -)" \
     >>"$scratch/countdown.txt"
 done
 cmedian() { cut -d' ' -f"$1" "$scratch/countdown.txt" | median; }

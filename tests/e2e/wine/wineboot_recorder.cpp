@@ -5,9 +5,9 @@
 // When KAMDOL_WINEBOOT_COUNT names a directory, the number of entries in it at that moment
 // and the command line go first, as one line, to the same path with ".count" added: the
 // trash, say, to show that it was emptied before the request came. The time the process was
-// made, when ExitWindowsEx asked for it (Wine takes a good part of a second more to start
+// made, when ExitWindowsEx asked for it (Wine takes about a tenth of a second more to start
 // it), goes with the command line to the same path with ".started" added, as Unix time in
-// seconds.
+// seconds, or "-" when the system does not say.
 #include <windows.h>
 
 #include <cstdio>
@@ -57,15 +57,21 @@ void recordCount(const std::wstring& log, const std::string& line) {
   append(log + L".count", std::to_string(count) + " " + line);
 }
 
-// The Unix time, in seconds, at which this process was made; 0 when the system does not say.
-double madeAt() {
+// The Unix time, in seconds, at which this process was made, followed by a blank; "- " when
+// the system does not say.
+std::string madeAt() {
   FILETIME creation{}, exit{}, kernel{}, user{};
+  constexpr ULONGLONG kUnixEpoch = 116444736000000000ULL;  // 1970-01-01 in 100 ns from 1601
   if (!GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user)) {
-    return 0;
+    return "- ";
   }
   const ULONGLONG ticks = (ULONGLONG{creation.dwHighDateTime} << 32) | creation.dwLowDateTime;
-  constexpr ULONGLONG kUnixEpoch = 116444736000000000ULL;  // 1970-01-01 in 100 ns from 1601
-  return ticks > kUnixEpoch ? static_cast<double>(ticks - kUnixEpoch) / 1e7 : 0;
+  if (ticks <= kUnixEpoch) {
+    return "- ";
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f ", static_cast<double>(ticks - kUnixEpoch) / 1e7);
+  return text;
 }
 
 }  // namespace
@@ -84,8 +90,6 @@ int main() {
   WideCharToMultiByte(CP_UTF8, 0, line, -1, text.data(), size, nullptr, nullptr);
   text.back() = '\n';  // the terminating null becomes the line's end
   recordCount(log, text);
-  char made[32];
-  std::snprintf(made, sizeof made, "%.6f ", madeAt());
-  append(log + L".started", made + text);
+  append(log + L".started", madeAt() + text);
   return append(log, text) ? 0 : 1;
 }
